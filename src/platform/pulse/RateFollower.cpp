@@ -41,7 +41,8 @@ std::span<const float> RateFollower::follow(std::span<const float> input) {
 
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
-  if (!estimate || std::fabs(estimate->ppm) <= kEngageMargin * estimate->uncertaintyPpm) {
+  if (!estimate || std::fabs(estimate->ppm) <= kEngageMargin * estimate->uncertaintyPpm ||
+      std::fabs(estimate->ppm) > kMaxFollowedPpm || estimate->spanSeconds < kEngageSpanSeconds) {
     return false;
   }
   return std::fabs(timeErrorSeconds()) > kEngageSeconds;
@@ -80,6 +81,12 @@ void RateFollower::keepTail(std::span<const float> input) {
   if (tail_.size() > keep) {
     tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
   }
+}
+
+void RateFollower::passOver(std::int64_t frames) {
+  inputFrames_ += frames;
+  outputFrames_ += frames;
+  position_ += static_cast<double>(frames);
 }
 
 void RateFollower::reset() {

@@ -27,6 +27,10 @@
 //   audio of the default output held that long would come after the other
 //   outputs' audio had been mixed without it.
 // - Frames captured before the floor are left out (see StreamTimeline).
+// - Each read passes through the stream's RateFollower first: a device whose
+//   clock runs off the host's is resampled onto it, so that the count of the
+//   frames handed over keeps pace with host time. A frame handed over is
+//   timed by where it lies in the device's stream, fraction included.
 //
 // Threads: not synchronised; one thread (the libpulse loop's) uses it. The
 // hand-over callback runs within read, report and flush.
@@ -37,9 +41,11 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "platform/pulse/CaptureOrigin.hpp"
+#include "platform/pulse/RateFollower.hpp"
 #include "platform/pulse/StreamTimeline.hpp"
 #include "platform/pulse/TimingLimits.hpp"
 
@@ -95,6 +101,8 @@ class ReadPlacer {
   void stop();
   // Where the audio handed over ends; the floor while none was.
   double endSeconds() const { return timeline_.endSeconds(); }
+  // How the device's clock is followed.
+  const RateFollower& follower() const { return follower_; }
 
  private:
   // Audio read and not yet handed over, silence filled in included.
@@ -102,7 +110,7 @@ class ReadPlacer {
     std::vector<float> samples;
     double capturedSeconds = 0.0;  // of its first frame, when its first read arrived
     std::int64_t firstFrame = 0;   // in the stream
-    std::int64_t firstIndex = 0;   // in the recorded audio, silence included
+    double firstIndex = 0.0;       // in the recorded audio, silence included
   };
   // When a frame was captured, and how that was told.
   struct CaptureTime {
@@ -114,14 +122,15 @@ class ReadPlacer {
   // When the frame at `index` of the recorded audio was captured: as the
   // reports count it, unless they are missing or disagree with
   // `arrivalSeconds` (then the arrival tells, and countBroke says which).
-  CaptureTime captureTimeOf(std::int64_t index, double arrivalSeconds) const;
+  CaptureTime captureTimeOf(double index, double arrivalSeconds) const;
   // The stream's count no longer matches time: a newer report will tell,
   // and what follows anchors the timeline anew.
   void breakCount();
   // Whether a read arrived later, against the count, than the recent reads
   // did by more than kJumpSeconds; keeps its lateness.
   bool arrivedLate(double lateness);
-  void gather(const Read& read, double capturedSeconds, std::int64_t firstIndex);
+  void gather(std::span<const float> samples, std::int64_t firstFrame, double capturedSeconds,
+              double firstIndex);
   // Whether the gathered audio may be placed: reports time it, or it waited
   // for them long enough.
   bool mayPlace() const;
@@ -149,6 +158,7 @@ class ReadPlacer {
   std::atomic<std::int64_t>* framesKept_;
   HandOver handOver_;
   CaptureOrigin origin_;
+  RateFollower follower_;
   StreamTimeline timeline_;
   Gathered gathered_;
   // Frames of the stream read so far, those not delivered included: the

@@ -104,10 +104,11 @@ class RecordStream final : private PulseConnection::Reader {
   // How many fragments are seen before they are judged.
   static constexpr int kFragmentsJudged = 16;
   // How often the server is asked for its timing once the stream's first
-  // buffer is placed: the source's latency changes only when the source's own
-  // settings do, and the count of frames drifts from the host clock by no
-  // more than the clocks do.
-  static constexpr double kTimingSeconds = 5.0;
+  // buffer is placed: the reports measure the device's clock, which is known
+  // better the more of them there are (a classic server's monitor reports
+  // are late by up to a block of its sink, tens of milliseconds), and each
+  // costs one small message.
+  static constexpr double kTimingSeconds = 0.5;
 
  private:
   static void stateChanged(pa_stream* stream, void* self);
