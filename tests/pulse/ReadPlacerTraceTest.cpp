@@ -232,13 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
 // clock) writes a burst every 200 ms of the host clock. Until the
 // microphone's rate is measured its bursts drift by the clock's 0.3 ms a
 // second; then its audio is resampled, and the drift gathered so far is
-// taken back, so that the bursts keep the writer's schedule again. (The
-// speakers' monitor in the same trace is no reference: the writer's player
-// into the speakers underruns now and then, and the classic server's count
-// of that null sink falls behind the host clock for tens of seconds and then
-// catches up, which must not be taken for a clock that runs slow.)
-TEST(ReadPlacerDriftTrace, AFastMicrophoneKeepsItsWritersScheduleOnceItsRateIsMeasured) {
-  const Replay result = replay(loadTrace("pulseaudio-drift"));
+// taken back, so that the bursts keep the writer's schedule again. The
+// speakers' null sink is on the host clock and is never resampled, even
+// where (on a loaded machine) the server's count of it fell behind the host
+// clock for 30 s at a time and then caught up by 41 ms. (Its bursts are no
+// reference: the writer's player into the speakers underruns now and then.)
+class ReadPlacerDriftTrace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadPlacerDriftTrace, AFastMicrophoneKeepsItsWritersScheduleOnceItsRateIsMeasured) {
+  const Replay result = replay(loadTrace(GetParam()));
   const auto& microphone = result.sources.at("mirevo_drifting_mic").onsets.onsets;
   ASSERT_GE(microphone.size(), 250u);
   constexpr double kPeriod = 0.200;
@@ -256,15 +258,23 @@ TEST(ReadPlacerDriftTrace, AFastMicrophoneKeepsItsWritersScheduleOnceItsRateIsMe
     if (in < kSettledSeconds) continue;
     EXPECT_NEAR(offset, 0.0, 0.002) << "at " << in << " s; off the schedule (ms): " << seen.str();
   }
-  std::cout << "pulseaudio-drift: the microphone off its writer's schedule (ms): " << seen.str()
+  std::cout << GetParam() << ": the microphone off its writer's schedule (ms): " << seen.str()
             << "\n";
   EXPECT_TRUE(result.sources.at("mirevo_drifting_mic").followed);
   EXPECT_FALSE(result.sources.at("mirevo_speakers.monitor").followed);
 }
 
-TEST(ReadPlacerDriftTrace, AFastMicrophoneIsContinuous) {
-  expectContinuous(replay(loadTrace("pulseaudio-drift")), false);
+TEST_P(ReadPlacerDriftTrace, AFastMicrophoneIsContinuous) {
+  expectContinuous(replay(loadTrace(GetParam())), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerDriftTrace,
+                         ::testing::Values("pulseaudio-drift", "pulseaudio-drift-loaded"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace mirevo::platform::pulse

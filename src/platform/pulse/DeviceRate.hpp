@@ -29,6 +29,14 @@
 // The rate of every segment long enough to tell is kept, and the estimate
 // weighs each by how well it is known.
 //
+// A crystal's count never runs ahead of its own line: a report earlier than
+// the line by more than kAheadSeconds (and than the line's own uncertainty
+// there) shows a count that is not a steady clock's. A classic server's null
+// sink on a loaded machine renders slower than the host clock for tens of
+// seconds and then catches up at once, by tens of milliseconds; its line
+// until then was a rate no clock has. Such a device is unsteady from then on:
+// the segment is dropped, and the estimate says so.
+//
 // Threads: not synchronised; one thread uses it.
 #pragma once
 
@@ -45,6 +53,7 @@ class DeviceRate {
   // A segment shorter than this tells no rate.
   static constexpr double kMinSpanSeconds = 4.0;
   static constexpr double kRestartSeconds = 0.100;
+  static constexpr double kAheadSeconds = 0.020;
   static constexpr double kStepChance = 1e-4;
   // The margin kept on the slope's error the reports suggest.
   static constexpr double kUncertaintyMargin = 2.0;
@@ -74,6 +83,8 @@ class DeviceRate {
   void report(double hostSeconds, std::int64_t frames);
   // The rate once some segment spans kMinSpanSeconds.
   std::optional<Estimate> estimate() const;
+  // Whether the count always kept to a line (see kAheadSeconds).
+  bool steady() const { return steady_; }
   // Frames per host second: the estimate, or the nominal rate without one.
   double framesPerSecond() const;
   // Forgets every report (another device, or a new stream of it).
@@ -97,6 +108,8 @@ class DeviceRate {
                                 double nominalRate);
   double stepSeconds() const;
   double residual(const Point& point) const;
+  // Whether `point` lies earlier than the current line than it can.
+  bool ahead(const Point& point) const;
   bool stepTold() const;
   void closeSegment();
   void refit(bool now);
@@ -112,6 +125,7 @@ class DeviceRate {
   double closedWeightedSlope_ = 0.0;
   double closedWeight_ = 0.0;
   double closedSpanSeconds_ = 0.0;
+  bool steady_ = true;
 };
 
 }  // namespace mirevo::platform::pulse
