@@ -118,12 +118,11 @@ TEST(DeviceRate, ACountThatBreaksStartsAfreshWithoutBendingTheRate) {
       ASSERT_TRUE(estimate);
       EXPECT_LE(std::fabs(estimate->ppm - ppm), 2.0) << "±" << estimate->uncertaintyPpm;
       EXPECT_LE(std::fabs(estimate->ppm - ppm), estimate->uncertaintyPpm);
-      EXPECT_TRUE(rate.steady());
     }
   }
 }
 
-TEST(DeviceRate, ACountThatFallsBehindAndCatchesUpIsNoClock) {
+TEST(DeviceRate, ACountThatCatchesUpAtOnceDropsTheRateItSeemedToHave) {
   // A classic server's null sink on a loaded machine: its count runs
   // 1400 ppm slow for 30 s, then catches up with the host clock at once.
   DeviceRate rate(kRate, false);
@@ -131,17 +130,18 @@ TEST(DeviceRate, ACountThatFallsBehindAndCatchesUpIsNoClock) {
     const double behind = std::fmod(t, 30.0) * 1400e-6;
     return static_cast<std::int64_t>((t - behind) * kRate);
   };
-  bool steadyBeforeCatchingUp = false;
   for (double t = kReportEvery; t <= 90.0; t += kReportEvery) {
     rate.report(DriftingDevice::kStartSeconds + t, frames(t));
-    if (t > 25.0 && t < 30.0) steadyBeforeCatchingUp = rate.estimate() && rate.steady();
+    const auto estimate = rate.estimate();
+    const double sinceCatchingUp = std::fmod(t, 30.0);
+    if (t > 30.0 && sinceCatchingUp < DeviceRate::kMinSpanSeconds) {
+      // The rate it seemed to have until it caught up is kept nowhere.
+      EXPECT_FALSE(estimate) << "at " << t << " s: " << estimate->ppm << " ppm";
+    } else if (t > 25.0 && sinceCatchingUp > 25.0) {
+      ASSERT_TRUE(estimate) << "at " << t << " s";
+      EXPECT_NEAR(estimate->ppm, -1400.0, 20.0) << "at " << t << " s";
+    }
   }
-  // Until it catches up it looks like a clock 1400 ppm slow...
-  EXPECT_TRUE(steadyBeforeCatchingUp);
-  // ...and then not like any clock.
-  EXPECT_FALSE(rate.steady());
-  rate.reset();
-  EXPECT_TRUE(rate.steady());
 }
 
 TEST(DeviceRate, ReportsRightOnTimeStillLeaveTheCountsWholeFrames) {

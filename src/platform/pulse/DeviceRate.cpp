@@ -28,7 +28,6 @@ void DeviceRate::report(double hostSeconds, std::int64_t frames) {
   } else if (current_ && residual(point) < -kRestartSeconds) {
     closeSegment();
   } else if (current_ && ahead(point)) {
-    steady_ = false;
     points_.clear();
     held_.clear();
     current_.reset();
@@ -198,7 +197,6 @@ void DeviceRate::reset() {
   closedWeightedSlope_ = 0.0;
   closedWeight_ = 0.0;
   closedSpanSeconds_ = 0.0;
-  steady_ = true;
 }
 
 }  // namespace mirevo::platform::pulse

@@ -31,11 +31,11 @@
 //
 // A crystal's count never runs ahead of its own line: a report earlier than
 // the line by more than kAheadSeconds (and than the line's own uncertainty
-// there) shows a count that is not a steady clock's. A classic server's null
+// there) shows that the line was not the clock's. A classic server's null
 // sink on a loaded machine renders slower than the host clock for tens of
-// seconds and then catches up at once, by tens of milliseconds; its line
-// until then was a rate no clock has. Such a device is unsteady from then on:
-// the segment is dropped, and the estimate says so.
+// seconds and then catches up at once, by tens of milliseconds; a pipe
+// source whose writer was held up catches up as well. The segment's rate
+// is then dropped, not kept, and a new segment begins.
 //
 // Threads: not synchronised; one thread uses it.
 #pragma once
@@ -83,8 +83,6 @@ class DeviceRate {
   void report(double hostSeconds, std::int64_t frames);
   // The rate once some segment spans kMinSpanSeconds.
   std::optional<Estimate> estimate() const;
-  // Whether the count always kept to a line (see kAheadSeconds).
-  bool steady() const { return steady_; }
   // Frames per host second: the estimate, or the nominal rate without one.
   double framesPerSecond() const;
   // Forgets every report (another device, or a new stream of it).
@@ -125,7 +123,6 @@ class DeviceRate {
   double closedWeightedSlope_ = 0.0;
   double closedWeight_ = 0.0;
   double closedSpanSeconds_ = 0.0;
-  bool steady_ = true;
 };
 
 }  // namespace mirevo::platform::pulse

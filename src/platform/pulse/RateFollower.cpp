@@ -42,8 +42,7 @@ std::span<const float> RateFollower::follow(std::span<const float> input) {
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
   if (!estimate || std::fabs(estimate->ppm) <= kEngageMargin * estimate->uncertaintyPpm ||
-      std::fabs(estimate->ppm) > kMaxFollowedPpm || estimate->spanSeconds < kEngageSpanSeconds ||
-      !rate_.steady()) {
+      std::fabs(estimate->ppm) > kMaxFollowedPpm || estimate->spanSeconds < kEngageSpanSeconds) {
     return false;
   }
   return std::fabs(timeErrorSeconds()) > kEngageSeconds;
@@ -65,9 +64,7 @@ void RateFollower::steer(std::int64_t frames) {
   // No device runs further off than DeviceRate believes; whatever the
   // estimate, the ratio stays within that.
   const double limit = DeviceRate::kMaxPpm * 1e-6 + kMaxCorrection;
-  const double target =
-      !rate_.steady() ? 1.0
-                      : std::clamp(rate_.framesPerSecond() / nominalRate_ * (1.0 - correction),
+  const double target = std::clamp(rate_.framesPerSecond() / nominalRate_ * (1.0 - correction),
                                    1.0 - limit, 1.0 + limit);
   const double step = kMaxRatioChange * static_cast<double>(frames) / nominalRate_;
   const double now = resampler_.ratio();

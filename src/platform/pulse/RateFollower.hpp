@@ -46,9 +46,7 @@ class RateFollower {
   // and then catches up at once.
   static constexpr double kEngageSpanSeconds = 10.0;
   // A crystal is not this far off; a count that is, is not a clock's (a
-  // sink that fell behind), and is left to the timeline, as is one that
-  // DeviceRate found unsteady: once resampling, the ratio then goes back to
-  // one.
+  // sink that fell behind), and is left to the timeline.
   static constexpr double kMaxFollowedPpm = 1000.0;
   static constexpr double kCorrectionSeconds = 5.0;
   // 1 ms per second: a pitch change of 1.7 cents, which nobody hears.
