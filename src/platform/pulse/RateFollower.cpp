@@ -39,6 +39,12 @@ std::span<const float> RateFollower::follow(std::span<const float> input) {
   return output_;
 }
 
+bool RateFollower::measuring() const {
+  if (resampler_.started()) return false;
+  const auto estimate = rate_.estimate();
+  return !estimate || estimate->spanSeconds < kDenseReportSeconds;
+}
+
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
   if (!estimate || std::fabs(estimate->ppm) <= kEngageMargin * estimate->uncertaintyPpm ||

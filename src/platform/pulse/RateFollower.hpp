@@ -45,6 +45,9 @@ class RateFollower {
   // host clock for tens of seconds (its count ran 1400 ppm slow for 30 s)
   // and then catches up at once.
   static constexpr double kEngageSpanSeconds = 10.0;
+  // Reports are wanted at every read for this long at first: the sooner the
+  // rate is known, the less the audio drifts before it is followed.
+  static constexpr double kDenseReportSeconds = 60.0;
   // A crystal is not this far off; a count that is, is not a clock's (a
   // sink that fell behind), and is left to the timeline.
   static constexpr double kMaxFollowedPpm = 1000.0;
@@ -68,6 +71,8 @@ class RateFollower {
   std::span<const float> follow(std::span<const float> input);
 
   bool resampling() const { return resampler_.started(); }
+  // Whether the rate is still being measured at first (kDenseReportSeconds).
+  bool measuring() const;
   const DeviceRate& rate() const { return rate_; }
   // Seconds the output is behind the host clock (positive: it has fewer
   // frames than the time the input stood for), by the measured rate.

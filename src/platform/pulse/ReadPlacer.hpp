@@ -91,8 +91,9 @@ class ReadPlacer {
   // or at once because the read came late.
   bool read(const Read& read);
   void report(const Report& report);
-  // Whether reports are wanted at every read: to anchor the timeline, or to
-  // tell whether late reports were a loss.
+  // Whether reports are wanted at every read: to anchor the timeline, to
+  // tell whether late reports were a loss, or to measure the device's clock
+  // at first.
   bool wantsReports() const;
   // Hands over everything gathered, what the timeline still holds included;
   // delivery goes on.
