@@ -39,7 +39,8 @@ ServerRecording::ServerRecording(const ContentFilter& filter,
       configuration_(configuration),
       delegate_(std::move(delegate)),
       clock_(clock),
-      worker_(std::move(worker)) {}
+      worker_(std::move(worker)),
+      reconnection_(clock_, worker_, reconnectionSteps()) {}
 
 ServerRecording::~ServerRecording() {
   release();
@@ -167,7 +168,7 @@ void ServerRecording::stop() {
 
 void ServerRecording::release() {
   state_ = State::ended;
-  retry_.reset();
+  reconnection_.stop();
   if (system_) system_->stopLingering();
   if (!connection_) return;
   {
@@ -253,44 +254,33 @@ bool ServerRecording::applyAllRules() {
 void ServerRecording::lost(std::uint64_t generation, int code) {
   if (state_ != State::running || generation != generation_) return;
   retire();
-  if (retry_) return;  // still within the window of an earlier loss
-  lostCode_ = code;
-  retryUntil_ = clock_.hostSeconds() + kReconnectSeconds;
-  retry_ = worker_->makeTimer(kRetrySeconds, [weak = weak_from_this()] {
-    if (const auto self = weak.lock()) self->retry();
-  });
-  retry_->resume();
+  reconnection_.lost(code);
 }
 
-void ServerRecording::retry() {
-  if (state_ != State::running) return;
-  const double left = retryUntil_ - clock_.hostSeconds();
-  if (!connection_ && left > 0.0) {
+Reconnection::Steps ServerRecording::reconnectionSteps() {
+  Reconnection::Steps steps;
+  steps.connected = [this] { return connection_ != nullptr; };
+  steps.connect = [this](double timeoutSeconds, double waitsEndSeconds) {
     try {
-      connect(std::min(left, kAttemptSeconds), left);
+      connect(timeoutSeconds, waitsEndSeconds);
     } catch (const Error&) {
       // Not back yet.
     }
-  }
-  bool complete = false;
-  if (connection_) {
+  };
+  steps.recordAll = [this] {
     try {
       PulseConnection::Lock lock(*connection_);
-      complete = applyAllRules();
+      return applyAllRules();
     } catch (const Error&) {
-      // Lost again; that loss is on its way.
+      return false;  // lost again; that loss is on its way
     }
-  }
-  if (complete) {
+  };
+  steps.recovered = [this] {
     PulseConnection::Lock lock(*connection_);
     connection_->endWaitsIn(std::numeric_limits<double>::infinity());
-    retry_.reset();
-    return;
-  }
-  if (left > 0.0) return;
-  retry_.reset();
-  // A server that answered without the named microphone is missing that.
-  report(connection_ ? PA_ERR_NOENTITY : lostCode_);
+  };
+  steps.failed = [this](int code) { report(code); };
+  return steps;
 }
 
 void ServerRecording::report(int code) {
