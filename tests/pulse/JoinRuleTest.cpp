@@ -31,9 +31,8 @@ OutputsLook look(double nowSeconds, bool plays,
 
 struct LookCase {
   const char* name;
-  double afterJoining;  // seconds from joining to the look
-  bool plays;
-  bool isDefault;  // the output became the default one
+  double silentFor;  // since a look first found it silent; < 0: it plays
+  bool isDefault;    // the output became the default one
   bool listed;
   bool recording;  // its record stream still runs
   Verdict verdict;
@@ -45,39 +44,58 @@ void PrintTo(const LookCase& lookCase, std::ostream* out) {
 
 class JoinedOutputLook : public ::testing::TestWithParam<LookCase> {};
 
-// One look at an output that joined (and played then).
+// An output that joined as it played, a minute ago, looked at again.
 TEST_P(JoinedOutputLook, Judges) {
   const auto& c = GetParam();
-  JoinedOutput output(kJoinedSeconds);
-  const auto at = kJoinedSeconds + c.afterJoining;
+  JoinedOutput output;
+  ASSERT_EQ(output.look(kPhones, true, look(kJoinedSeconds, true)), Verdict::plays);
+  double at = kJoinedSeconds + 60.0;
+  const bool plays = c.silentFor < 0.0;
+  if (!plays) {
+    ASSERT_EQ(output.look(kPhones, true, look(at, false)), Verdict::lingers);
+    at += c.silentFor;
+  }
   EXPECT_EQ(output.look(kPhones, c.recording,
-                        look(at, c.plays, c.isDefault ? kPhones : "speakers.monitor", c.listed)),
+                        look(at, plays, c.isDefault ? kPhones : "speakers.monitor", c.listed)),
             c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JoinedOutputLook,
-    ::testing::Values(
-        LookCase{"plays", 0.5, true, false, true, true, Verdict::plays},
-        LookCase{"playsLongAfterJoining", 600.0, true, false, true, true, Verdict::plays},
-        LookCase{"silentJustNow", 0.5, false, false, true, true, Verdict::lingers},
-        LookCase{"silentAlmostTheLinger", 2.9, false, false, true, true, Verdict::lingers},
-        LookCase{"silentForTheLinger", 3.0, false, false, true, true, Verdict::leaves},
-        LookCase{"becameTheDefault", 0.5, true, true, true, true, Verdict::leaves},
-        LookCase{"monitorNoLongerListed", 0.5, true, false, false, true, Verdict::leaves},
-        LookCase{"recordStreamEnded", 0.5, true, false, true, false, Verdict::leaves},
-        LookCase{"lingeringAndUnlisted", 1.0, false, false, false, true, Verdict::leaves}),
+    ::testing::Values(LookCase{"plays", -1.0, false, true, true, Verdict::plays},
+                      LookCase{"silentJustNow", 0.0, false, true, true, Verdict::lingers},
+                      LookCase{"silentAlmostTheLinger", 2.9, false, true, true, Verdict::lingers},
+                      LookCase{"silentForTheLinger", 3.0, false, true, true, Verdict::leaves},
+                      LookCase{"becameTheDefault", -1.0, true, true, true, Verdict::leaves},
+                      LookCase{"monitorNoLongerListed", -1.0, false, false, true, Verdict::leaves},
+                      LookCase{"recordStreamEnded", -1.0, false, true, false, Verdict::leaves},
+                      LookCase{"lingeringAndUnlisted", 1.0, false, false, true, Verdict::leaves}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The linger counts from the last look that found the output playing: a
-// look while it plays starts it afresh.
-TEST(JoinedOutputLinger, CountsFromTheLastLookThatFoundItPlaying) {
-  JoinedOutput output(kJoinedSeconds);
-  EXPECT_EQ(output.look(kPhones, true, look(kJoinedSeconds + 2.0, false)), Verdict::lingers);
-  EXPECT_EQ(output.look(kPhones, true, look(kJoinedSeconds + 2.5, true)), Verdict::plays);
-  EXPECT_EQ(output.look(kPhones, true, look(kJoinedSeconds + 5.0, false)), Verdict::lingers);
-  EXPECT_EQ(output.look(kPhones, true, look(kJoinedSeconds + 5.4, false)), Verdict::lingers);
-  EXPECT_EQ(output.look(kPhones, true, look(kJoinedSeconds + 5.5, false)), Verdict::leaves);
+// No look comes while an output plays on undisturbed: the linger starts at
+// the look that first finds it silent (its last stream's end), however long
+// it played, and playing again ends it. Looks as the server prompts them:
+// at each change of a stream, and every second while it lingers.
+TEST(JoinedOutputLinger, RunsFromTheLookThatFirstFindsItSilent) {
+  struct Step {
+    double at;
+    bool plays;
+    Verdict verdict;
+  };
+  const std::vector<Step> steps = {
+      {0.0, true, Verdict::plays},      // joins as its stream starts
+      {60.0, false, Verdict::lingers},  // the stream ended after a minute
+      {61.0, false, Verdict::lingers}, {62.0, false, Verdict::lingers},
+      {62.5, true, Verdict::plays},     // another stream starts
+      {90.0, false, Verdict::lingers},  // and ends
+      {91.0, false, Verdict::lingers}, {92.0, false, Verdict::lingers},
+      {92.9, false, Verdict::lingers}, {93.0, false, Verdict::leaves},
+  };
+  JoinedOutput output;
+  for (const Step& step : steps) {
+    EXPECT_EQ(output.look(kPhones, true, look(kJoinedSeconds + step.at, step.plays)), step.verdict)
+        << "at " << step.at << " s";
+  }
 }
 
 // Those that play join, unless the default output records them or they

@@ -26,9 +26,13 @@ OutputsLook lookAt(const ServerDevices& devices, std::optional<std::string> defa
 JoinedOutput::Verdict JoinedOutput::look(const std::string& monitor, bool recording,
                                          const OutputsLook& look) {
   const bool plays = contains(look.playing, monitor);
-  if (plays) lastPlayedSeconds_ = look.nowSeconds;
+  if (plays) {
+    silentSince_.reset();
+  } else if (!silentSince_) {
+    silentSince_ = look.nowSeconds;
+  }
   const bool gone = monitor == look.defaultMonitor || !contains(look.listed, monitor) || !recording;
-  if (gone || (!plays && look.nowSeconds - lastPlayedSeconds_ >= kLingerSeconds)) {
+  if (gone || (silentSince_ && look.nowSeconds - *silentSince_ >= kLingerSeconds)) {
     return Verdict::leaves;
   }
   return plays ? Verdict::plays : Verdict::lingers;

@@ -5,6 +5,11 @@
 // default output (whose chosen source records it from then on), when the
 // server no longer lists its monitor, or when its record stream ended.
 //
+// The server is looked at whenever an application's stream starts, ends, is
+// paused or moves, and every second while an output lingers; between those
+// looks an output that played goes on playing. So an output stopped playing
+// when a look first found it silent, however long ago the look before was.
+//
 // Threads: plain values; any thread.
 #pragma once
 
@@ -31,24 +36,22 @@ struct OutputsLook {
 OutputsLook lookAt(const ServerDevices& devices, std::optional<std::string> defaultMonitor,
                    double nowSeconds);
 
-// One output that joined: when it last played, and what a look makes of it.
+// One output that joined (it played then): since when it is silent, and what
+// a look makes of it.
 class JoinedOutput {
  public:
   enum class Verdict { plays, lingers, leaves };
 
-  explicit JoinedOutput(double joinedSeconds) : lastPlayedSeconds_(joinedSeconds) {}
-
   // What `look` makes of the output recorded from `monitor`; `recording`
-  // whether its record stream still runs. An output that plays is marked as
-  // played at the look's moment.
+  // whether its record stream still runs.
   Verdict look(const std::string& monitor, bool recording, const OutputsLook& look);
 
-  // How long an output that joined stays after it last played, so that a
+  // How long an output that joined stays after it stopped playing, so that a
   // short pause between an application's sounds keeps its record stream.
   static constexpr double kLingerSeconds = 3.0;
 
  private:
-  double lastPlayedSeconds_;
+  std::optional<double> silentSince_;  // the first look that found it silent
 };
 
 // The monitors that join at `look`: those that play, unless the default

@@ -155,7 +155,7 @@ void SystemAudio::join(PulseConnection& connection, const std::string& monitor, 
   }
   source->stream()->startDelivering();
   mix_.open(input, nowSeconds);
-  joined_.emplace(monitor, Joined{std::move(source), input, JoinedOutput(nowSeconds)});
+  joined_.emplace(monitor, Joined{std::move(source), input, JoinedOutput{}});
 }
 
 void SystemAudio::leave(std::map<std::string, Joined>::iterator joined) {
