@@ -1,10 +1,8 @@
 #include "platform/pulse/ServerRecording.hpp"
 
-#include <pulse/error.h>
-
-#include <algorithm>
 #include <limits>
 
+#include "platform/pulse/DeviceEvents.hpp"
 #include "platform/pulse/PulseError.hpp"
 #include "platform/pulse/PulseQueries.hpp"
 
@@ -12,22 +10,6 @@ namespace mirevo::platform::pulse {
 namespace {
 
 constexpr const char* kClientName = "Mirevo Capture";
-
-constexpr auto kWatched = static_cast<pa_subscription_mask_t>(
-    PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-    PA_SUBSCRIPTION_MASK_SINK_INPUT);
-
-// A change of the defaults (the server's own events), a sink or source that
-// came or went, or any change of an application's stream (it started,
-// ended, was paused or moved to another sink); a device that merely changed
-// its state (as each one does when a stream starts on it) chooses nothing
-// new.
-bool changesDevices(pa_subscription_event_type_t event) {
-  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  return facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
-         type != PA_SUBSCRIPTION_EVENT_CHANGE;
-}
 
 }  // namespace
 
@@ -132,7 +114,7 @@ void ServerRecording::connect(double timeoutSeconds, double waitsEndSeconds) {
   PulseConnection::Lock lock(*connection);
   connection->endWaitsIn(waitsEndSeconds);
   connection->onFailure([this, generation](int code) { connectionLost(generation, code); });
-  connection->subscribe(kWatched, [this](pa_subscription_event_type_t event, std::uint32_t) {
+  connection->subscribe(kWatchedEvents, [this](pa_subscription_event_type_t event, std::uint32_t) {
     serverChanged(event);
   });
   connection_ = std::move(connection);
@@ -210,7 +192,7 @@ void ServerRecording::connectionLost(std::uint64_t generation, int code) {
 }
 
 void ServerRecording::serverChanged(pa_subscription_event_type_t event) {
-  if (!changesDevices(event) || rulesPosted_.exchange(true)) return;
+  if (!asksTheRulesAgain(event) || rulesPosted_.exchange(true)) return;
   post([](ServerRecording& self) {
     self.rulesPosted_ = false;
     self.applyRules();
