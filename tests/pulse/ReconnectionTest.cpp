@@ -178,5 +178,32 @@ TEST_F(ReconnectionTest, ALossAfterARecoveryOpensANewWindow) {
   EXPECT_EQ(failedCode_, PA_ERR_KILLED);
 }
 
+// The owner may let go of everything, the reconnection too, when it is told
+// of the failure (the delegate lets go of the stream): nothing is touched
+// afterwards (a sanitizer build sees it).
+TEST(ReconnectionOwner, MayLetGoWhenToldOfTheFailure) {
+  sim::SimClock clock;
+  auto queue = std::make_shared<sim::ManualQueue>(clock);
+  std::unique_ptr<Reconnection> reconnection;
+  int told = 0;
+  Reconnection::Steps steps;
+  steps.connected = [] { return false; };
+  steps.connect = [](double, double) {};
+  steps.recordAll = [] { return false; };
+  steps.recovered = [] {};
+  steps.failed = [&](int) {
+    ++told;
+    reconnection.reset();
+  };
+  reconnection = std::make_unique<Reconnection>(clock, queue, std::move(steps));
+  reconnection->lost(PA_ERR_CONNECTIONTERMINATED);
+  for (double at = 0.0; at < Reconnection::kReconnectSeconds + 1.0; at += kStep) {
+    clock.advance(kStep);
+    queue->runPending();
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(reconnection, nullptr);
+}
+
 }  // namespace
 }  // namespace mirevo::platform::pulse

@@ -29,8 +29,11 @@ void Reconnection::attempt() {
   }
   if (left > 0.0) return;
   timer_.reset();
+  // The owner, and this object with it, may be gone once the step has run:
+  // it runs from a copy.
+  const auto failed = steps_.failed;
   // A server that answered without the named microphone is missing that.
-  steps_.failed(connected ? PA_ERR_NOENTITY : lostCode_);
+  failed(connected ? PA_ERR_NOENTITY : lostCode_);
 }
 
 }  // namespace mirevo::platform::pulse
