@@ -1,14 +1,15 @@
 // When an output joins the system's audio, lingers in it and leaves it. The
 // default output is always recorded; every other sink that plays
 // (mixedMonitors in SourceChoice says which) joins as soon as it plays, and
-// leaves kLingerSeconds after it last played, or at once when it becomes the
+// leaves kLingerSeconds after it stopped playing, or at once when it becomes the
 // default output (whose chosen source records it from then on), when the
 // server no longer lists its monitor, or when its record stream ended.
 //
 // The server is looked at whenever an application's stream starts, ends, is
-// paused or moves, and every second while an output lingers; between those
-// looks an output that played goes on playing. So an output stopped playing
-// when a look first found it silent, however long ago the look before was.
+// paused or moves, and when a sink comes or goes, and every second while an
+// output lingers: between those looks nothing that makes an output play
+// changes. So an output stopped playing when a look first found it silent,
+// however long ago the look before it was.
 //
 // Threads: plain values; any thread.
 #pragma once
