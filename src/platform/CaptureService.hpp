@@ -1,6 +1,7 @@
 // The capture service: one stream that delivers the system's audio and the
 // chosen microphone as separate sample buffers. On Linux the "displays" are the
-// audio server's output sinks; their monitors carry the system's audio.
+// audio server's output sinks; the system's audio is their monitors mixed: the
+// default output's and those of the others while they play.
 //
 // Threads: every call here is made off the session's queue (by the command
 // loop's thread). Calls that complete through a callback on other platforms

@@ -154,8 +154,9 @@ void PrintTo(const StallCase& stall, std::ostream* out) {
 class StreamTimelineStall : public ::testing::TestWithParam<StallCase> {};
 
 // The fragments that wait in the socket while the process is not scheduled
-// arrive in a burst, each measured as captured about when it was read. None
-// of them was lost, so the timeline must not break.
+// arrive in a burst. Timed by their arrival (as they are before the server's
+// reports come, or once the count broke), each is measured as captured about
+// when it was read. None of them was lost, so the timeline must not break.
 TEST_P(StreamTimelineStall, TheBurstAfterAStallKeepsTheCount) {
   const auto& stall = GetParam();
   Feed feed;

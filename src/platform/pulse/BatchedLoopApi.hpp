@@ -13,13 +13,15 @@
 //   waits for the server's answer (a Hold) nothing waits.
 // - The end of a batch. After each callback that took input (an event on a
 //   descriptor, once nothing more waits on it, or a deferred one), `batchEnded`
-//   is told, so that readers take what arrived as one read and time it by
-//   how much of it waits.
+//   is told, so that readers take what arrived as one read.
 //
-// The owner allows batching only for streams whose fragments are short: a
-// reader times what it takes by the moment it takes it, and waiting is then
-// off by no more than the time since the newest fragment, which such a
-// stream keeps short.
+// The owner allows batching only for streams whose fragments are short. A
+// read is timed by the server's count of the stream's frames, which waiting
+// does not move; the moment it is taken, less the audio it holds, times it
+// only until the server's reports say where the count stands, or when the
+// two disagree by a gap, and tells a read that came late. That moment is off
+// by no more than the time since the newest fragment, which such a stream
+// keeps short.
 //
 // Threads: every call on the loop thread or with the loop's lock held; the
 // callbacks run on the loop thread. Outlives every event made through api(),

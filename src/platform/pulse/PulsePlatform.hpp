@@ -1,6 +1,7 @@
 // The Linux platform: PulseAudio, or PipeWire's pulse server, through libpulse.
 // Microphones are the server's capture sources that are not monitors; the
-// system's audio is the monitor of an output sink.
+// system's audio is the default output's monitor mixed with the monitors of
+// every other output that plays (SystemAudio).
 #pragma once
 
 #include <memory>

@@ -3,12 +3,16 @@
 // This is the libpulse side alone: the stream's callbacks, taking what
 // arrived (peek and drop), asking the server for its timing, and judging the
 // fragments it sends. Each read and each timing report goes to a ReadPlacer,
-// which places the audio on the host clock and hands it over.
+// which places the audio on the host clock and hands it over, gathered into
+// buffers of about half a second.
 //
-// What the server sends is taken when the connection's batch ends, so that a batch
-// of fragments is read, and timed, as one. Reads of a source whose fragments
-// are short may wait for the rest of a batch period: such a source sends
-// again soon after, so what waits is still timed within a few milliseconds.
+// What the server sends is taken when the connection's batch ends, so that a
+// batch of fragments is read as one. A read is timed by the server's count of
+// the stream's frames, which waiting does not move; the moment it is taken
+// times it only until the reports come or when the two disagree by a gap, and
+// tells a read that came late. Reads of a source whose fragments are short
+// may wait for the rest of a batch period: such a source sends again soon
+// after, so that moment is still off by a few milliseconds at most.
 // The reports of every stream on the connection are asked together, at each
 // read while the placer wants them, else every kTimingSeconds.
 //

@@ -1,10 +1,8 @@
 #include "platform/pulse/ServerRecording.hpp"
 
-#include <pulse/error.h>
-
-#include <algorithm>
 #include <limits>
 
+#include "platform/pulse/DeviceEvents.hpp"
 #include "platform/pulse/PulseError.hpp"
 #include "platform/pulse/PulseQueries.hpp"
 
@@ -12,22 +10,6 @@ namespace mirevo::platform::pulse {
 namespace {
 
 constexpr const char* kClientName = "Mirevo Capture";
-
-constexpr auto kWatched = static_cast<pa_subscription_mask_t>(
-    PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-    PA_SUBSCRIPTION_MASK_SINK_INPUT);
-
-// A change of the defaults (the server's own events), a sink or source that
-// came or went, or any change of an application's stream (it started,
-// ended, was paused or moved to another sink); a device that merely changed
-// its state (as each one does when a stream starts on it) chooses nothing
-// new.
-bool changesDevices(pa_subscription_event_type_t event) {
-  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  return facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
-         type != PA_SUBSCRIPTION_EVENT_CHANGE;
-}
 
 }  // namespace
 
@@ -39,7 +21,8 @@ ServerRecording::ServerRecording(const ContentFilter& filter,
       configuration_(configuration),
       delegate_(std::move(delegate)),
       clock_(clock),
-      worker_(std::move(worker)) {}
+      worker_(std::move(worker)),
+      reconnection_(clock_, worker_, reconnectionSteps()) {}
 
 ServerRecording::~ServerRecording() {
   release();
@@ -131,7 +114,7 @@ void ServerRecording::connect(double timeoutSeconds, double waitsEndSeconds) {
   PulseConnection::Lock lock(*connection);
   connection->endWaitsIn(waitsEndSeconds);
   connection->onFailure([this, generation](int code) { connectionLost(generation, code); });
-  connection->subscribe(kWatched, [this](pa_subscription_event_type_t event, std::uint32_t) {
+  connection->subscribe(kWatchedEvents, [this](pa_subscription_event_type_t event, std::uint32_t) {
     serverChanged(event);
   });
   connection_ = std::move(connection);
@@ -167,7 +150,7 @@ void ServerRecording::stop() {
 
 void ServerRecording::release() {
   state_ = State::ended;
-  retry_.reset();
+  reconnection_.stop();
   if (system_) system_->stopLingering();
   if (!connection_) return;
   {
@@ -209,7 +192,7 @@ void ServerRecording::connectionLost(std::uint64_t generation, int code) {
 }
 
 void ServerRecording::serverChanged(pa_subscription_event_type_t event) {
-  if (!changesDevices(event) || rulesPosted_.exchange(true)) return;
+  if (!asksTheRulesAgain(event) || rulesPosted_.exchange(true)) return;
   post([](ServerRecording& self) {
     self.rulesPosted_ = false;
     self.applyRules();
@@ -253,44 +236,33 @@ bool ServerRecording::applyAllRules() {
 void ServerRecording::lost(std::uint64_t generation, int code) {
   if (state_ != State::running || generation != generation_) return;
   retire();
-  if (retry_) return;  // still within the window of an earlier loss
-  lostCode_ = code;
-  retryUntil_ = clock_.hostSeconds() + kReconnectSeconds;
-  retry_ = worker_->makeTimer(kRetrySeconds, [weak = weak_from_this()] {
-    if (const auto self = weak.lock()) self->retry();
-  });
-  retry_->resume();
+  reconnection_.lost(code);
 }
 
-void ServerRecording::retry() {
-  if (state_ != State::running) return;
-  const double left = retryUntil_ - clock_.hostSeconds();
-  if (!connection_ && left > 0.0) {
+Reconnection::Steps ServerRecording::reconnectionSteps() {
+  Reconnection::Steps steps;
+  steps.connected = [this] { return connection_ != nullptr; };
+  steps.connect = [this](double timeoutSeconds, double waitsEndSeconds) {
     try {
-      connect(std::min(left, kAttemptSeconds), left);
+      connect(timeoutSeconds, waitsEndSeconds);
     } catch (const Error&) {
       // Not back yet.
     }
-  }
-  bool complete = false;
-  if (connection_) {
+  };
+  steps.recordAll = [this] {
     try {
       PulseConnection::Lock lock(*connection_);
-      complete = applyAllRules();
+      return applyAllRules();
     } catch (const Error&) {
-      // Lost again; that loss is on its way.
+      return false;  // lost again; that loss is on its way
     }
-  }
-  if (complete) {
+  };
+  steps.recovered = [this] {
     PulseConnection::Lock lock(*connection_);
     connection_->endWaitsIn(std::numeric_limits<double>::infinity());
-    retry_.reset();
-    return;
-  }
-  if (left > 0.0) return;
-  retry_.reset();
-  // A server that answered without the named microphone is missing that.
-  report(connection_ ? PA_ERR_NOENTITY : lostCode_);
+  };
+  steps.failed = [this](int code) { report(code); };
+  return steps;
 }
 
 void ServerRecording::report(int code) {

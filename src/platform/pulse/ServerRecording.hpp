@@ -11,12 +11,11 @@
 //   the rules again; a source with nothing to record delivers nothing until something appears.
 // - A named microphone whose stream ends stops the stream: the delegate is
 //   told once, with libpulse's text.
-// - A lost connection hands over what was read, then is tried again a few
-//   times a second for kReconnectSeconds; the sources resume by their rules
-//   on the server that answers (a named microphone must be back by then). If
-//   none does, the delegate is told once, with the lost connection's error.
-//   Every wait for the new server ends with the window, so that one that
-//   answers the connection and then hangs cannot hold the failure back.
+// - A lost connection hands over what was read, then is tried again
+//   (Reconnection says how often, how long and what ends it); the sources
+//   resume by their rules on the server that answers (a named microphone must
+//   be back by then). If none does, the delegate is told once, with the lost
+//   connection's error.
 // - Whatever tells the delegate of a stop, every output has handed over what
 //   its record stream read before, and the mix has handed over what it held.
 //
@@ -37,6 +36,7 @@
 #include "platform/StreamOutputs.hpp"
 #include "platform/pulse/ChosenSource.hpp"
 #include "platform/pulse/PulseConnection.hpp"
+#include "platform/pulse/Reconnection.hpp"
 #include "platform/pulse/SystemAudio.hpp"
 
 namespace mirevo::platform::pulse {
@@ -66,11 +66,6 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   // Frames read for the output type so far; any thread, once start returned.
   std::int64_t framesRead(int outputType) const;
 
-  // How long a lost server is tried again, and how often.
-  static constexpr double kReconnectSeconds = 10.0;
-  static constexpr double kRetrySeconds = 0.25;
-  // How long one attempt waits for an answer.
-  static constexpr double kAttemptSeconds = 1.0;
   // How long a stop waits for what the server sent before it, and then for
   // the server to confirm.
   static constexpr double kCatchUpSeconds = 1.0;
@@ -90,6 +85,8 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   template <class Action>
   void forEachOwnSource(Action action);
   void retire();
+  // What a reconnection does on this object's connection.
+  Reconnection::Steps reconnectionSteps();
   // Posts `task` to the worker, to run while this object lives.
   void post(std::function<void(ServerRecording&)> task);
 
@@ -101,7 +98,6 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   // Tasks on the worker.
   void applyRules();
   void lost(std::uint64_t generation, int code);
-  void retry();
   void report(int code);
 
   ContentFilter filter_;
@@ -122,9 +118,7 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   State state_ = State::idle;
   bool reported_ = false;
   std::uint64_t generation_ = 0;  // of connection_; tells stale loop events apart
-  std::unique_ptr<RepeatingTimer> retry_;
-  double retryUntil_ = 0.0;
-  int lostCode_ = 0;
+  Reconnection reconnection_;
 };
 
 }  // namespace mirevo::platform::pulse

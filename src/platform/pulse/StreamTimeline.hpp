@@ -13,8 +13,12 @@
 // count, and only a lasting difference is slewed away as drift is, so that
 // no chunk ever overlaps the one before.
 //
-// A read that merely arrived late looks just like one after a gap, so reads
-// that disagree with the count are held until later ones tell them apart:
+// Reads come timed by the server's count of the stream's frames (ReadPlacer),
+// which a read that merely arrived late does not move. Until the server's
+// reports come, and where the count broke, they come timed by their arrival,
+// and a read that merely arrived late then looks just like one after a gap,
+// so reads that disagree with the count are held until later ones tell them
+// apart:
 // - when this process was not scheduled for a while, the fragments waiting
 //   in its socket arrive in a burst, each measured as captured about "now";
 //   the burst soon ends with a read that agrees with the count again, and

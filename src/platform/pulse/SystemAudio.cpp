@@ -95,45 +95,37 @@ void SystemAudio::release() {
 void SystemAudio::applyRules(PulseConnection& connection, const ServerDevices& devices,
                              bool chooseDefault) {
   ChosenSource& system = defaultOutput_;
-  const double now = clock_.hostSeconds();
-  const auto defaultMonitor =
-      chooseDefault ? chooseSource(SourceRule::defaultOutput, "", devices) : system.source();
-  const auto playing = mixedMonitors(devices);
-  const auto listed = [&](const std::string& monitor) {
-    return std::any_of(devices.sources.begin(), devices.sources.end(),
-                       [&](const SourceInfo& source) { return source.name == monitor; });
-  };
+  const OutputsLook look =
+      lookAt(devices,
+             chooseDefault ? chooseSource(SourceRule::defaultOutput, "", devices) : system.source(),
+             clock_.hostSeconds());
   // Those that leave go first: a sink that became the default output is
   // recorded on from where its joined record stream ended.
   bool lingering = false;
   for (auto joined = joined_.begin(); joined != joined_.end();) {
-    const std::string& monitor = joined->first;
-    const bool plays = std::find(playing.begin(), playing.end(), monitor) != playing.end();
-    if (plays) joined->second.lastPlayedSeconds = now;
     const RecordStream* stream = joined->second.source->stream();
-    const bool gone =
-        monitor == defaultMonitor || !listed(monitor) || stream == nullptr || stream->ended();
-    if (gone || (!plays && now - joined->second.lastPlayedSeconds >= kLingerSeconds)) {
+    const bool recording = stream != nullptr && !stream->ended();
+    const auto verdict = joined->second.presence.look(joined->first, recording, look);
+    if (verdict == JoinedOutput::Verdict::leaves) {
       leave(joined++);
       continue;
     }
-    lingering = lingering || !plays;
+    lingering = lingering || verdict == JoinedOutput::Verdict::lingers;
     ++joined;
   }
   const std::string before = system.source();
   if (chooseDefault) {
-    if (defaultMonitor) {
-      if (const auto end = monitorEnds_.find(*defaultMonitor); end != monitorEnds_.end()) {
-        system.raiseFloor(end->second);
-      }
+    if (look.defaultMonitor) {
+      system.raiseFloor(monitorEnds_.floorFor(*look.defaultMonitor, system.floorSeconds()));
     }
     system.recordChosen(connection, devices);
     if (!before.empty() && system.source() != before) {
-      monitorEnds_[before] = std::max(monitorEnds_[before], system.floorSeconds());
+      monitorEnds_.ended(before, system.floorSeconds());
     }
   }
-  for (const std::string& monitor : playing) {
-    if (monitor != system.source() && joined_.count(monitor) == 0) join(connection, monitor, now);
+  const auto joined = [this](const std::string& monitor) { return joined_.count(monitor) != 0; };
+  for (const std::string& monitor : joiningMonitors(look, system.source(), joined)) {
+    join(connection, monitor, look.nowSeconds);
   }
   if (!lingering) {
     linger_.reset();
@@ -147,9 +139,7 @@ void SystemAudio::join(PulseConnection& connection, const std::string& monitor, 
   ChosenSource::Settings settings = settings_;
   settings.rule = SourceRule::named;
   settings.named = monitor;
-  if (const auto end = monitorEnds_.find(monitor); end != monitorEnds_.end()) {
-    settings.startSeconds = std::max(settings.startSeconds, end->second);
-  }
+  settings.startSeconds = monitorEnds_.floorFor(monitor, settings.startSeconds);
   const int input = nextInput_++;
   auto source = std::make_unique<ChosenSource>(
       settings, clock_,
@@ -165,14 +155,13 @@ void SystemAudio::join(PulseConnection& connection, const std::string& monitor, 
   }
   source->stream()->startDelivering();
   mix_.open(input, nowSeconds);
-  joined_[monitor] = JoinedOutput{std::move(source), input, nowSeconds};
+  joined_.emplace(monitor, Joined{std::move(source), input, JoinedOutput{}});
 }
 
-void SystemAudio::leave(std::map<std::string, JoinedOutput>::iterator joined) {
+void SystemAudio::leave(std::map<std::string, Joined>::iterator joined) {
   ChosenSource& source = *joined->second.source;
   source.retire();
-  double& end = monitorEnds_[joined->first];
-  end = std::max(end, source.floorSeconds());
+  monitorEnds_.ended(joined->first, source.floorSeconds());
   mix_.close(joined->second.input);
   joined_.erase(joined);
 }

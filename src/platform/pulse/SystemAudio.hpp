@@ -6,13 +6,14 @@
 // - It starts on the display's monitor; from then on the default output's
 //   chosen source records the server's default sink.
 // - Every other sink that plays joins (mixedMonitors in SourceChoice says
-//   which): its monitor is recorded as soon as an application's stream starts
-//   there, and left kLingerSeconds after the last one ended, or when the sink
+//   which; JoinRule when it joins, lingers and leaves): its monitor is
+//   recorded as soon as an application's stream starts there, and left
+//   JoinedOutput::kLingerSeconds after the last one ended, or when the sink
 //   goes. While the default output plays alone, no other stream is open and
 //   its buffers pass through the mix as they are.
 // - A monitor recorded again (by the default output's chosen source after a
 //   switch, or by a joining sink's) goes on after the audio its last
-//   record stream delivered: nothing is recorded twice.
+//   record stream delivered (MonitorEnds): nothing is recorded twice.
 // - Whatever ends its record streams' part (finish, handOverRead, retire), the mix
 //   hands over what it held afterwards.
 //
@@ -33,6 +34,8 @@
 #include "platform/Clock.hpp"
 #include "platform/SerialQueue.hpp"
 #include "platform/pulse/ChosenSource.hpp"
+#include "platform/pulse/JoinRule.hpp"
+#include "platform/pulse/MonitorEnds.hpp"
 #include "platform/pulse/PulseConnection.hpp"
 #include "platform/pulse/PulseQueries.hpp"
 #include "platform/pulse/SystemMix.hpp"
@@ -79,21 +82,20 @@ class SystemAudio {
   // Frames the default output's chosen source read for delivery.
   std::int64_t framesRead() const { return defaultOutput_.framesRead(); }
 
-  // How long a sink that joined the system's audio stays in it after its last
-  // application's stream ended, and how often that is looked at meanwhile.
-  static constexpr double kLingerSeconds = 3.0;
+  // How often the server is looked at while a joined output lingers
+  // (JoinedOutput::kLingerSeconds after it last played).
   static constexpr double kLingerCheckSeconds = 1.0;
 
  private:
   // A sink that plays besides the default output, while it is in the mix.
-  struct JoinedOutput {
+  struct Joined {
     std::unique_ptr<ChosenSource> source;
     int input = 0;  // in the mix
-    double lastPlayedSeconds = 0.0;
+    JoinedOutput presence;
   };
 
   void join(PulseConnection& connection, const std::string& monitor, double nowSeconds);
-  void leave(std::map<std::string, JoinedOutput>::iterator joined);
+  void leave(std::map<std::string, Joined>::iterator joined);
   void leaveAll();
   // Every chosen source: the default output's, then the joined outputs'.
   template <class Action>
@@ -108,9 +110,8 @@ class SystemAudio {
   std::function<void()> lookAgain_;
   SystemMix mix_;
   ChosenSource defaultOutput_;
-  std::map<std::string, JoinedOutput> joined_;  // by monitor
-  // Where the audio last recorded from each monitor ended.
-  std::map<std::string, double> monitorEnds_;
+  std::map<std::string, Joined> joined_;  // by monitor
+  MonitorEnds monitorEnds_;
   int nextInput_ = SystemMix::kDefaultInput + 1;
   std::unique_ptr<RepeatingTimer> linger_;  // while a joined output lingers
 };

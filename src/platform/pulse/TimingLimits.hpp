@@ -44,8 +44,9 @@ struct TimingLimits {
   static constexpr double kConfirmSeconds = 0.300;
   // The most audio held undecided; beyond it, the newest reads are believed.
   static constexpr double kMaxHeldSeconds = 5.0;
-  // Weight of each read in the average difference between reads and count:
-  // with a few reads a second, it follows over about a minute.
+  // Weight of each placed buffer in the average difference between the
+  // buffers and the count: with the buffers ReadPlacer hands over, about two
+  // a second, it follows over about a minute.
   static constexpr double kAveragingShare = 0.01;
   // An average difference within this is measurement noise, left alone.
   static constexpr double kDeadBandSeconds = 0.020;
