@@ -11,7 +11,7 @@
 //   more than a gap (the count broke since the last report), the moment of
 //   arrival times it instead, and what follows anchors the timeline anew.
 // - Reads are gathered into buffers of at least kHandOverSeconds, so that
-//   the session's queue wakes a few times a second rather than at every
+//   the session's queue wakes about twice a second rather than at every
 //   fragment; a gap between reads hands over what was gathered first. The
 //   buffer that anchors the timeline (the first, and the first after the
 //   count broke) waits for kAnchorReports reports, the last made after it
@@ -109,7 +109,7 @@ class ReadPlacer {
   // Audio read and not yet handed over, silence filled in included.
   struct Gathered {
     std::vector<float> samples;
-    double capturedSeconds = 0.0;  // of its first frame, when its first read arrived
+    double capturedSeconds = 0.0;  // of its first frame, as its first read was timed
     std::int64_t firstFrame = 0;   // in the stream
     double firstIndex = 0.0;       // in the recorded audio, silence included
   };
