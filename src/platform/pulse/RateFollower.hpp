@@ -45,7 +45,7 @@ class RateFollower {
   // host clock for tens of seconds (its count ran 1400 ppm slow for 30 s)
   // and then catches up at once.
   static constexpr double kEngageSpanSeconds = 10.0;
-  // Reports are wanted at every read for this long at first: the sooner the
+  // Reports are wanted more often for this long at first: the sooner the
   // rate is known, the less the audio drifts before it is followed.
   static constexpr double kDenseReportSeconds = 60.0;
   // A crystal is not this far off; a count that is, is not a clock's (a

@@ -84,7 +84,7 @@ void ReadPlacer::report(const Report& report) {
 bool ReadPlacer::wantsReports() const {
   return (delivering_ && anchoring_ &&
           (origin_.reports() < TimingLimits::kAnchorReports || !origin_.covers(framesRead_))) ||
-         origin_.doubted() || (delivering_ && follower_.measuring());
+         origin_.doubted();
 }
 
 ReadPlacer::CaptureTime ReadPlacer::captureTimeOf(double index, double arrivalSeconds) const {

@@ -91,9 +91,8 @@ class ReadPlacer {
   // or at once because the read came late.
   bool read(const Read& read);
   void report(const Report& report);
-  // Whether reports are wanted at every read: to anchor the timeline, to
-  // tell whether late reports were a loss, or to measure the device's clock
-  // at first.
+  // Whether reports are wanted at every read: to anchor the timeline, or to
+  // tell whether late reports were a loss.
   bool wantsReports() const;
   // Hands over everything gathered, what the timeline still holds included;
   // delivery goes on.
@@ -102,6 +101,9 @@ class ReadPlacer {
   void stop();
   // Where the audio handed over ends; the floor while none was.
   double endSeconds() const { return timeline_.endSeconds(); }
+  // Whether the device's clock is still being measured at first, when
+  // reports are wanted more often.
+  bool measuringClock() const { return delivering_ && follower_.measuring(); }
   // How the device's clock is followed.
   const RateFollower& follower() const { return follower_; }
 

@@ -215,7 +215,8 @@ void RecordStream::readAll() {
     return;
   }
   // Asked once this read is taken, so that the answer covers it.
-  if (wanted || read.arrivalSeconds - timingAskedAt_ >= kTimingSeconds) connection_.askTimings();
+  const double every = placer_.measuringClock() ? kMeasuringTimingSeconds : kTimingSeconds;
+  if (wanted || read.arrivalSeconds - timingAskedAt_ >= every) connection_.askTimings();
 }
 
 std::size_t RecordStream::readableBytes() const {

@@ -14,7 +14,8 @@
 // may wait for the rest of a batch period: such a source sends again soon
 // after, so that moment is still off by a few milliseconds at most.
 // The reports of every stream on the connection are asked together, at each
-// read while the placer wants them, else every kTimingSeconds.
+// read while the placer wants them, else every kTimingSeconds (more often while
+// the device's clock is being measured at first).
 //
 // Whatever ends the record stream's part (a stop, a switch to another source, a
 // failure of the stream or of the connection), what was read is handed over
@@ -113,6 +114,8 @@ class RecordStream final : private PulseConnection::Reader {
   // are late by up to a block of its sink, tens of milliseconds), and each
   // costs one small message.
   static constexpr double kTimingSeconds = 0.5;
+  // How often while the device's clock is still being measured at first.
+  static constexpr double kMeasuringTimingSeconds = 0.1;
 
  private:
   static void stateChanged(pa_stream* stream, void* self);
