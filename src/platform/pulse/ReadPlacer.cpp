@@ -35,6 +35,9 @@ bool ReadPlacer::read(const Read& read) {
   if (captured.countBroke) breakCount();
   // A read that came late may follow a loss: the reports will tell.
   const bool late = captured.counted && delivering_ && arrivedLate(arrival - captured.seconds);
+  // A loss delays the fragment that holds it by its length: where cycles may
+  // be lost, what was gathered waits for a report made after this read.
+  if (late && countsLosses_) awaitingReport_ = true;
   if (delivering_ && !gathered_.samples.empty()) {
     // A gap between reads must not vanish inside one gathered buffer.
     const double gatheredEnd =
@@ -74,15 +77,13 @@ void ReadPlacer::report(const Report& report) {
   // answered after the loss (as the traces show), so the loss is put there.
   if (!wasDoubted && origin_.doubted()) doubtedFrom_ = report.writeIndex;
   if (lost > 0) fillLoss(lost, doubtedFrom_);
+  if (!origin_.doubted() && origin_.covers(framesRead_)) awaitingReport_ = false;
   if (delivering_ && mayPlace() && gatheredEnough()) handOverGathered();
 }
 
 bool ReadPlacer::wantsReports() const {
-  if (origin_.doubted()) return true;
+  if (origin_.doubted() || awaitingReport_) return true;
   if (!delivering_) return false;
-  // Where cycles may be lost, every read's audio waits for a report made
-  // after it.
-  if (countsLosses_) return true;
   return anchoring_ &&
          (origin_.reports() < TimingLimits::kAnchorReports || !origin_.covers(framesRead_));
 }
@@ -143,9 +144,9 @@ bool ReadPlacer::mayPlace() const {
 
 bool ReadPlacer::lossesTold() const {
   // A loss makes every report after it late by its length: a report made
-  // after the last of these frames was read, in step with the count, shows
-  // that none lies among them.
-  return !countsLosses_ || (origin_.covers(framesRead_) && !origin_.doubted());
+  // after the late read, in step with the count, shows that none lies in
+  // the gathered audio.
+  return !awaitingReport_ && !origin_.doubted();
 }
 
 void ReadPlacer::fillLoss(std::int64_t frames, std::int64_t atFrame) {

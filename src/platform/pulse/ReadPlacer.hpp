@@ -21,13 +21,16 @@
 // - Audio the server lost (a PipeWire server that misses its processing
 //   cycles drops them from the stream) is filled with silence of its length,
 //   where the reports put it (before the frames the first report that
-//   doubted the count had written), so that what follows keeps its time. On
-//   such a server every read wants a report, and gathered audio is placed
-//   only once a report made after it was read is in step with the count: no
-//   audio is handed over with a time that a later report shows was early.
-//   Reports that doubt the count hold it until they tell a loss or a report
-//   in step clears them (about half a second), kLossWaitSeconds beyond a
-//   hand-over at most; SystemMix waits that long for a lagging input.
+//   doubted the count had written), so that what follows keeps its time. A
+//   loss delays the fragment that holds it by its length: a read that
+//   arrives later, against the count, than the recent reads did by more than
+//   kJumpSeconds wants reports at once, and on such a server what was
+//   gathered is placed only once a report made after that read is in step
+//   with the count. So no audio is handed over with a time that a later
+//   report shows was early. Reports that doubt the count hold it until they
+//   tell a loss or a report in step clears them (about half a second),
+//   kLossWaitSeconds beyond a hand-over at most; SystemMix waits that long
+//   for a lagging input.
 // - Frames captured before the floor are left out (see StreamTimeline).
 //
 // Threads: not synchronised; one thread (the libpulse loop's) uses it. The
@@ -83,13 +86,16 @@ class ReadPlacer {
   // recording started.
   void startDelivering() { delivering_ = true; }
   bool delivering() const { return delivering_; }
+  // Whether the next buffer placed anchors the timeline (and waits for
+  // reports to do so).
+  bool anchoring() const { return anchoring_; }
   // Takes a read. Answers whether reports are wanted now (see wantsReports),
   // or at once because the read came late.
   bool read(const Read& read);
   void report(const Report& report);
   // Whether reports are wanted at every read: to anchor the timeline, to
-  // tell whether late reports were a loss, or, where cycles may be lost, to
-  // place what was read.
+  // tell whether late reports were a loss, or, where cycles may be lost,
+  // to tell whether a late read followed one.
   bool wantsReports() const;
   // Hands over everything gathered, what the timeline still holds included;
   // delivery goes on.
@@ -167,6 +173,9 @@ class ReadPlacer {
   // Frames written by the first report that doubted the count, since it was
   // last in step: where a loss it tells is filled.
   std::int64_t doubtedFrom_ = 0;
+  // Where cycles may be lost: a read came late, and no report made after it
+  // has found the count in step yet.
+  bool awaitingReport_ = false;
   // The next buffer placed anchors the timeline: it waits for reports.
   bool anchoring_ = true;
   bool delivering_ = false;
