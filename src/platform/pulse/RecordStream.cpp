@@ -214,8 +214,16 @@ void RecordStream::readAll() {
     reportEnd(errorCode());
     return;
   }
-  // Asked once this read is taken, so that the answer covers it.
-  if (wanted || read.arrivalSeconds - timingAskedAt_ >= kTimingSeconds) connection_.askTimings();
+  // Asked once this read is taken, so that the answer covers it: of every
+  // stream at once to anchor a timeline or now and then, so that their
+  // reports are made at one moment of the server's cycle; of this stream
+  // alone while PipeWire's audio waits for them (each request costs CPU).
+  const bool due = read.arrivalSeconds - timingAskedAt_ >= kTimingSeconds;
+  if (due || (wanted && (placer_.anchoring() || !connection_.dropsCycles()))) {
+    connection_.askTimings();
+  } else if (wanted) {
+    askForTiming(read.arrivalSeconds);
+  }
 }
 
 std::size_t RecordStream::readableBytes() const {
