@@ -27,17 +27,19 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kHeardSpeakers = "mirevo_speakers_heard";
-// How far apart the two times may be. Each is rounded to whole milliseconds
-// in each source (a millisecond of the bound).
+// How far apart the two times may be, for every burst. Each is rounded to
+// whole milliseconds in each source (a millisecond of the bound). A PipeWire
+// server that drops cycles from one stream and not the other under load
+// tells it in its reports, and no audio is placed before they have told.
 constexpr double kAlignedMs = 2.0;
-// A PipeWire server that misses its processing cycles under load drops
-// whole cycles from one stream and not the other. The agent fills the loss
-// with silence once the server's reports tell it, a few reads later; the
-// audio handed over before that keeps the time it had. So a stretch of
-// onsets may be apart for that long, and no longer.
-constexpr double kLongestApartMs = 2000.0;
 // A burst every 200 ms.
 constexpr double kBurstPeriodMs = 200.0;
+// A minute of one-second chunks: PipeWire's lost cycles come every few
+// seconds under load, now and then on a quiet machine.
+constexpr int kFullChunks = 60;
+// Bursts timed in both sources at least: a loaded machine starves the
+// player too, which then plays fewer than the 300 a minute holds.
+constexpr std::size_t kBurstsTimed = 150;
 
 struct Offset {
   double atMs;  // the onset in `later`
@@ -97,10 +99,10 @@ TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
         if (isType(event, "audio_chunk") && event.at("durationMs") == 1000) {
           ++full[event.at("source")];
         }
-        return full["system"] >= 8 && full["microphone"] >= 8;
+        return full["system"] >= kFullChunks && full["microphone"] >= kFullChunks;
       },
-      30s))
-      << "eight full chunks of each source";
+      90s))
+      << kFullChunks << " full chunks of each source";
   agent_->send({{"type", "stop"}, {"sessionId", "s-1"}});
   ASSERT_TRUE(agent_->until([](const json& e) { return isType(e, "completed"); }, 10s));
   for (const auto& event : agent_->events()) EXPECT_FALSE(isType(event, "failed")) << event.dump();
@@ -112,23 +114,17 @@ TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   std::ostringstream seen;
   for (const auto& offset : offsets) seen << offset.ms << " ";
   std::cout << "microphone minus system (ms): " << seen.str() << "\n";
-  EXPECT_GE(offsets.size(), 35u) << system.size() << " onsets in the system's audio, "
-                                 << microphone.size() << " in the microphone's";
-
-  std::size_t aligned = 0;
-  double apartSinceMs = -1.0;  // where the current stretch apart began
-  double longestApartMs = 0.0;
+  EXPECT_GE(offsets.size(), kBurstsTimed) << system.size() << " onsets in the system's audio, "
+                                          << microphone.size() << " in the microphone's";
+  std::ostringstream apart;
+  std::size_t beyond = 0;
   for (const auto& offset : offsets) {
-    if (std::fabs(offset.ms) <= kAlignedMs + 1e-6) {
-      ++aligned;
-      apartSinceMs = -1.0;
-      continue;
-    }
-    if (apartSinceMs < 0.0) apartSinceMs = offset.atMs;
-    longestApartMs = std::max(longestApartMs, offset.atMs - apartSinceMs + kBurstPeriodMs);
+    if (std::fabs(offset.ms) <= kAlignedMs + 1e-6) continue;
+    ++beyond;
+    apart << offset.ms << " ms at " << offset.atMs << "; ";
   }
-  EXPECT_LE(longestApartMs, kLongestApartMs) << "microphone minus system (ms): " << seen.str();
-  EXPECT_GE(aligned * 4, offsets.size() * 3) << "microphone minus system (ms): " << seen.str();
+  std::cout << beyond << " of " << offsets.size() << " bursts beyond " << kAlignedMs << " ms\n";
+  EXPECT_EQ(beyond, 0u) << apart.str();
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ constexpr float kOnsetMark = 1.0f;
 struct Buffer {
   double startSeconds;
   std::int64_t frames;
+  // How long after its last frame was captured it was handed over: the
+  // moment of the read or report that let it go, less its end.
+  double waitedSeconds;
 };
 
 // What one source's streams gave and were handed over, in order.
@@ -56,7 +59,9 @@ Replay replay(const TimingTrace& trace) {
   result.rate = trace.rate;
   std::map<int, std::unique_ptr<ReadPlacer>> placers;
   std::map<int, std::string> names;
+  double now = 0.0;  // the moment of the event replayed
   for (const auto& event : trace.events) {
+    if (event.kind == Kind::read || event.kind == Kind::report) now = event.seconds;
     if (event.kind == Kind::stream) {
       ReadPlacer::Settings settings;
       settings.sampleRate = trace.rate;
@@ -64,11 +69,12 @@ Replay replay(const TimingTrace& trace) {
       settings.countsLosses = trace.dropsCycles();
       Source& source = result.sources[event.source];
       names[event.stream] = event.source;
-      placers[event.stream] =
-          std::make_unique<ReadPlacer>(settings, [&source](ReadPlacer::Placed placed) {
+      placers[event.stream] = std::make_unique<ReadPlacer>(
+          settings, [&source, &now, &trace](ReadPlacer::Placed placed) {
             source.onsets.add(placed.samples, placed.startSeconds);
-            source.buffers.push_back(
-                Buffer{placed.startSeconds, static_cast<std::int64_t>(placed.samples.size())});
+            const auto frames = static_cast<std::int64_t>(placed.samples.size());
+            const double end = placed.startSeconds + static_cast<double>(frames) / trace.rate;
+            source.buffers.push_back(Buffer{placed.startSeconds, frames, now - end});
           });
       continue;
     }
@@ -174,6 +180,26 @@ TEST_P(ReadPlacerTrace, BuffersFollowEachOtherAndGapsAreOnlyWhereAudioWasMissing
   expectContinuous(result, GetParam().audioMissing);
 }
 
+// However long a buffer waits for its reports, the system mix waits for it:
+// it goes out no later than kLateSeconds after its last frame was captured
+// (a flush at the end of a stream hands over the rest at once).
+TEST_P(ReadPlacerTrace, NoBufferWaitsLongerThanTheMixWaitsForIt) {
+  const Replay result = replay(loadTrace(GetParam().name));
+  for (const auto& [name, source] : result.sources) {
+    double longest = 0.0;
+    double total = 0.0;
+    for (const Buffer& buffer : source.buffers) {
+      EXPECT_LE(buffer.waitedSeconds, TimingLimits::kLateSeconds)
+          << name << " at " << buffer.startSeconds;
+      longest = std::max(longest, buffer.waitedSeconds);
+      total += buffer.waitedSeconds;
+    }
+    std::cout << GetParam().name << " " << name << ": buffers went out after their last frame by "
+              << 1000.0 * total / static_cast<double>(source.buffers.size()) << " ms on average, "
+              << 1000.0 * longest << " ms at most\n";
+  }
+}
+
 // How far the onsets of `later` lie from the nearest of `earlier`, for each
 // within half the bursts' period (100 ms).
 std::vector<std::pair<double, double>> offsets(const std::vector<double>& earlier,
@@ -199,11 +225,13 @@ TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
                                << " in its remap";
   std::ostringstream seen;
   for (const auto& [at, ms] : apart) seen << ms * 1000.0 << " ";
-  // Within 2 ms (the alignment the agent promises), except while a loss
-  // that a PipeWire server dropped from one stream waits to be told by its
-  // reports: that stretch ends within kLossTold.
+  // Within 2 ms (the alignment the agent promises). A loss that a PipeWire
+  // server dropped from one stream is told before the audio after it is
+  // placed, but the reports place it only between two of them (a fragment,
+  // 250 ms, apart): the bursts between where it was and where it is filled
+  // are apart by the loss, and the stretch ends within kLossPlaced.
   constexpr double kAligned = 0.002;
-  constexpr double kLossTold = 2.0;
+  constexpr double kLossPlaced = 0.25;
   double apartSince = -1.0;
   for (const auto& [at, offset] : apart) {
     if (std::fabs(offset) <= kAligned) {
@@ -211,7 +239,7 @@ TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
       continue;
     }
     if (apartSince < 0.0) apartSince = at;
-    EXPECT_LE(at - apartSince, kLossTold) << "offsets (ms): " << seen.str();
+    EXPECT_LE(at - apartSince, kLossPlaced) << "offsets (ms): " << seen.str();
   }
   std::cout << GetParam().name << ": remap minus monitor (ms): " << seen.str() << "\n";
 }
@@ -220,8 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
     Traces, ReadPlacerTrace,
     ::testing::Values(Fixture{"pulseaudio-quiet", false}, Fixture{"pipewire-quiet", false},
                       Fixture{"pulseaudio-load", false}, Fixture{"pipewire-load", false},
-                      Fixture{"pulseaudio-suspend", true}, Fixture{"pipewire-suspend", true},
-                      Fixture{"pulseaudio-restart", true}, Fixture{"pipewire-restart", true}),
+                      Fixture{"pipewire-loss", false}, Fixture{"pulseaudio-suspend", true},
+                      Fixture{"pipewire-suspend", true}, Fixture{"pulseaudio-restart", true},
+                      Fixture{"pipewire-restart", true}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '-', '_');

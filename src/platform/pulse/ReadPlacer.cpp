@@ -40,6 +40,9 @@ bool ReadPlacer::read(const Read& read) {
   if (captured.countBroke) breakCount();
   // A read that came late may follow a loss: the reports will tell.
   const bool late = captured.counted && delivering_ && arrivedLate(arrival - captured.seconds);
+  // A loss delays the fragment that holds it by its length: where cycles may
+  // be lost, what was gathered waits for a report made after this read.
+  if (late && countsLosses_) awaitingReport_ = true;
   if (delivering_ && !gathered_.samples.empty()) {
     // A gap between reads must not vanish inside one gathered buffer.
     const double gatheredEnd =
@@ -71,20 +74,28 @@ void ReadPlacer::gather(std::span<const float> samples, std::int64_t firstFrame,
 void ReadPlacer::report(const Report& report) {
   latencySeconds_ = report.latencySeconds;
   if (report.writeIndex < 0) return;
+  const bool wasDoubted = origin_.doubted();
   const std::int64_t lost =
       origin_.report(report.momentSeconds, report.latencySeconds, report.writeIndex, framesRead_);
-  if (lost > 0) fillLoss(lost);
+  // The loss lies before the frames the first report that doubted the count
+  // had written, and after those of the report before it. A server that
+  // misses its cycles answers late too: that report is mostly the first it
+  // answered after the loss (as the traces show), so the loss is put there.
+  if (!wasDoubted && origin_.doubted()) doubtedFrom_ = report.writeIndex;
+  if (lost > 0) fillLoss(lost, doubtedFrom_);
   // The newest frame the report counts was captured as it was made, but for
   // what the source still held.
   follower_.report(report.momentSeconds - report.latencySeconds,
                    report.writeIndex + origin_.lostFrames());
-  if (delivering_ && anchoring_ && mayPlace() && gatheredEnough()) handOverGathered();
+  if (!origin_.doubted() && origin_.covers(framesRead_)) awaitingReport_ = false;
+  if (delivering_ && mayPlace() && gatheredEnough()) handOverGathered();
 }
 
 bool ReadPlacer::wantsReports() const {
-  return (delivering_ && anchoring_ &&
-          (origin_.reports() < TimingLimits::kAnchorReports || !origin_.covers(framesRead_))) ||
-         origin_.doubted();
+  if (origin_.doubted() || awaitingReport_) return true;
+  if (!delivering_) return false;
+  return anchoring_ &&
+         (origin_.reports() < TimingLimits::kAnchorReports || !origin_.covers(framesRead_));
 }
 
 ReadPlacer::CaptureTime ReadPlacer::captureTimeOf(double index, double arrivalSeconds) const {
@@ -129,16 +140,26 @@ bool ReadPlacer::gatheredEnough() const {
 }
 
 bool ReadPlacer::mayPlace() const {
-  if (!anchoring_) return true;
-  // The newest report was made after the first of these frames was read: it
-  // counts only across them and what the server still held.
-  return (origin_.reports() >= TimingLimits::kAnchorReports &&
-          origin_.covers(gathered_.firstFrame + 1)) ||
-         static_cast<double>(framesOf(gathered_.samples)) >=
-             TimingLimits::kReportWaitSeconds * rate_;
+  const auto held = static_cast<double>(framesOf(gathered_.samples));
+  if (anchoring_) {
+    // The newest report was made after the first of these frames was read:
+    // it counts only across them and what the server still held.
+    return (origin_.reports() >= TimingLimits::kAnchorReports &&
+            origin_.covers(gathered_.firstFrame + 1)) ||
+           held >= TimingLimits::kReportWaitSeconds * rate_;
+  }
+  return lossesTold() ||
+         held >= (TimingLimits::kHandOverSeconds + TimingLimits::kLossWaitSeconds) * rate_;
 }
 
-void ReadPlacer::fillLoss(std::int64_t frames) {
+bool ReadPlacer::lossesTold() const {
+  // A loss makes every report after it late by its length: a report made
+  // after the late read, in step with the count, shows that none lies in
+  // the gathered audio.
+  return !awaitingReport_ && !origin_.doubted();
+}
+
+void ReadPlacer::fillLoss(std::int64_t frames, std::int64_t atFrame) {
   // The reads weighed since the loss arrived later by its length.
   lateness_.clear();
   // The silence goes out as it is, and the device's count goes on after it.
@@ -150,15 +171,22 @@ void ReadPlacer::fillLoss(std::int64_t frames) {
     gathered_.firstIndex = follower_.inputPosition() - static_cast<double>(frames);
     const auto counted = origin_.capturedSeconds(gathered_.firstIndex);
     gathered_.capturedSeconds = counted ? *counted : timeline_.endSeconds();
+    insertSilence(frames, 0);
+    return;
   }
-  prependSilence(frames);
+  // Where it lies in the gathered audio, the silence filled before it
+  // counted; before all of it when that was handed over already.
+  const std::int64_t at = std::llround(
+      static_cast<double>(atFrame + origin_.lostFrames() - frames) - gathered_.firstIndex);
+  insertSilence(frames, std::clamp<std::int64_t>(at, 0, framesOf(gathered_.samples)));
 }
 
-void ReadPlacer::prependSilence(std::int64_t frames) {
+void ReadPlacer::insertSilence(std::int64_t frames, std::int64_t at) {
   // Counted with what is read, as it is delivered with it.
   count(frames);
-  gathered_.samples.insert(gathered_.samples.begin(), static_cast<std::size_t>(frames) * channels_,
-                           0.0f);
+  gathered_.samples.insert(gathered_.samples.begin() + static_cast<std::ptrdiff_t>(at) *
+                                                           static_cast<std::ptrdiff_t>(channels_),
+                           static_cast<std::size_t>(frames) * channels_, 0.0f);
 }
 
 void ReadPlacer::fillLossAcrossBreak(double& captured) {
@@ -166,7 +194,7 @@ void ReadPlacer::fillLossAcrossBreak(double& captured) {
   const double late = captured - timeline_.endSeconds();
   if (late <= TimingLimits::kJumpSeconds || late >= TimingLimits::kGapSeconds) return;
   const std::int64_t frames = std::llround(late * rate_);
-  prependSilence(frames);
+  insertSilence(frames, 0);
   captured -= static_cast<double>(frames) / rate_;
 }
 

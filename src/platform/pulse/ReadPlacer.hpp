@@ -20,17 +20,22 @@
 //   the StreamTimeline, which carries its samples until it settles them.
 // - Audio the server lost (a PipeWire server that misses its processing
 //   cycles drops them from the stream) is filled with silence of its length,
-//   before the audio not yet handed over, so that what follows keeps its
-//   time. A read that arrives later, against the count, than the recent
-//   reads did by more than kJumpSeconds may follow a loss: reports are wanted
-//   at once. Nothing waits for the reports to tell (they take a few reads):
-//   audio of the default output held that long would come after the other
-//   outputs' audio had been mixed without it.
-// - Frames captured before the floor are left out (see StreamTimeline).
+//   where the reports put it (before the frames the first report that
+//   doubted the count had written), so that what follows keeps its time. A
+//   loss delays the fragment that holds it by its length: a read that
+//   arrives later, against the count, than the recent reads did by more than
+//   kJumpSeconds wants reports at once, and on such a server what was
+//   gathered is placed only once a report made after that read is in step
+//   with the count. So no audio is handed over with a time that a later
+//   report shows was early. Reports that doubt the count hold it until they
+//   tell a loss or a report in step clears them (about half a second),
+//   kLossWaitSeconds beyond a hand-over at most; SystemMix waits that long
+//   for a lagging input.
 // - Each read passes through the stream's RateFollower first: a device whose
 //   clock runs off the host's is resampled onto it, so that the count of the
 //   frames handed over keeps pace with host time. A frame handed over is
 //   timed by where it lies in the device's stream, fraction included.
+// - Frames captured before the floor are left out (see StreamTimeline).
 //
 // Threads: not synchronised; one thread (the libpulse loop's) uses it. The
 // hand-over callback runs within read, report and flush.
@@ -87,12 +92,16 @@ class ReadPlacer {
   // recording started.
   void startDelivering() { delivering_ = true; }
   bool delivering() const { return delivering_; }
+  // Whether the next buffer placed anchors the timeline (and waits for
+  // reports to do so).
+  bool anchoring() const { return anchoring_; }
   // Takes a read. Answers whether reports are wanted now (see wantsReports),
   // or at once because the read came late.
   bool read(const Read& read);
   void report(const Report& report);
-  // Whether reports are wanted at every read: to anchor the timeline, or to
-  // tell whether late reports were a loss.
+  // Whether reports are wanted at every read: to anchor the timeline, to
+  // tell whether late reports were a loss, or, where cycles may be lost,
+  // to tell whether a late read followed one.
   bool wantsReports() const;
   // Hands over everything gathered, what the timeline still holds included;
   // delivery goes on.
@@ -134,14 +143,17 @@ class ReadPlacer {
   bool arrivedLate(double lateness);
   void gather(std::span<const float> samples, std::int64_t firstFrame, double capturedSeconds,
               double firstIndex);
-  // Whether the gathered audio may be placed: reports time it, or it waited
-  // for them long enough.
+  // Whether the gathered audio may be placed: reports time it (and, where
+  // cycles may be lost, tell that none was lost in it), or it waited for
+  // them long enough.
   bool mayPlace() const;
+  bool lossesTold() const;
   bool gatheredEnough() const;
-  // Fills `frames` lost frames with silence, before the audio not yet handed
-  // over.
-  void fillLoss(std::int64_t frames);
-  void prependSilence(std::int64_t frames);
+  // Fills `frames` lost frames with silence where the reports put the loss
+  // (`atFrame` of the stream), within the audio not yet handed over.
+  void fillLoss(std::int64_t frames, std::int64_t atFrame);
+  // Inserts silence at frame `at` of the gathered audio.
+  void insertSilence(std::int64_t frames, std::int64_t at);
   // After the count broke, the new count puts the gathered audio at
   // `captured`: later than where the timeline ends by less than a gap, on a
   // server that drops cycles, the difference is a loss (the timeline would
@@ -171,6 +183,12 @@ class ReadPlacer {
   double latencySeconds_ = 0.0;
   // The lateness of the latest reads against the count, newest last.
   std::deque<double> lateness_;
+  // Frames written by the first report that doubted the count, since it was
+  // last in step: where a loss it tells is filled.
+  std::int64_t doubtedFrom_ = 0;
+  // Where cycles may be lost: a read came late, and no report made after it
+  // has found the count in step yet.
+  bool awaitingReport_ = false;
   // The next buffer placed anchors the timeline: it waits for reports.
   bool anchoring_ = true;
   bool delivering_ = false;

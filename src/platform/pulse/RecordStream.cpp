@@ -214,9 +214,17 @@ void RecordStream::readAll() {
     reportEnd(errorCode());
     return;
   }
-  // Asked once this read is taken, so that the answer covers it.
+  // Asked once this read is taken, so that the answer covers it: of every
+  // stream at once to anchor a timeline or now and then, so that their
+  // reports are made at one moment of the server's cycle; of this stream
+  // alone while PipeWire's audio waits for them (each request costs CPU).
   const double every = placer_.measuringClock() ? kMeasuringTimingSeconds : kTimingSeconds;
-  if (wanted || read.arrivalSeconds - timingAskedAt_ >= every) connection_.askTimings();
+  const bool due = read.arrivalSeconds - timingAskedAt_ >= every;
+  if (due || (wanted && (placer_.anchoring() || !connection_.dropsCycles()))) {
+    connection_.askTimings();
+  } else if (wanted) {
+    askForTiming(read.arrivalSeconds);
+  }
 }
 
 std::size_t RecordStream::readableBytes() const {

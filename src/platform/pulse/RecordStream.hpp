@@ -15,7 +15,9 @@
 // after, so that moment is still off by a few milliseconds at most.
 // The reports of every stream on the connection are asked together, at each
 // read while the placer wants them, else every kTimingSeconds (more often while
-// the device's clock is being measured at first).
+// the device's clock is being measured at first); on PipeWire, once the
+// timeline is anchored, a read asks for its stream's own (its audio may wait
+// for them, and each request costs CPU).
 //
 // Whatever ends the record stream's part (a stop, a switch to another source, a
 // failure of the stream or of the connection), what was read is handed over

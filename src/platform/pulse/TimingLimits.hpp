@@ -68,6 +68,13 @@ struct TimingLimits {
   // must not hold the recording back).
   static constexpr std::size_t kAnchorReports = 3;
   static constexpr double kReportWaitSeconds = 1.0;
+  // On a server that drops cycles, how much audio beyond a hand-over waits
+  // at most for the reports that tell whether a loss lies in it: a loss is
+  // told by reports after kLossReads reads (PipeWire's 250 ms fragments)
+  // over kLossSpanSeconds, about half a second after the report that first
+  // doubted the count; a server that stops reporting must not hold the
+  // recording back.
+  static constexpr double kLossWaitSeconds = 1.0;
   // How many of the latest reads' lateness a read is weighed against.
   static constexpr std::size_t kLatenessKept = 8;
 
@@ -75,8 +82,11 @@ struct TimingLimits {
 
   // How far an input may lag behind the newest audio before the mix goes on
   // without it: a default output with no sink must not hold the recording
-  // back, and a lost PipeWire cycle is told within about this.
-  static constexpr double kLateSeconds = 0.5;
+  // back, but an input whose placer holds its audio (a hand-over's worth,
+  // waiting up to kLossWaitSeconds for the reports that tell a loss, and the
+  // read that ends the wait: a 250 ms PipeWire fragment and its lateness)
+  // is waited for.
+  static constexpr double kLateSeconds = kHandOverSeconds + kLossWaitSeconds + 0.3;
   // How far an input's stamps may stray from where its samples go on before
   // they are placed by their stamps again: two clocks' drift shows as a rare
   // step of this size, not as a click at every buffer.
