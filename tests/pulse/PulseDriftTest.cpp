@@ -13,10 +13,10 @@
 // that follows a little later. What each source did is printed, ten seconds
 // at a time.
 //
-// On PipeWire (the pipewire_drift copies) only the slow direction runs: its
-// pipe source passes on what the writer gave as it comes, so a slow writer
-// is a slow device (its count and the bursts' spacing follow the writer),
-// but a fast one only backs up the pipe behind the graph's clock.
+// Classic PulseAudio only: PipeWire 0.3.65's pipe source is pulled by the
+// graph, and its pulse server reports the graph's count of the stream (48000
+// frames a host second) whatever the writer gave, so no report shows the
+// writer's clock there.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -149,9 +149,7 @@ class PulseDrift : public ::testing::TestWithParam<double> {
  protected:
   void SetUp() override {
     if (!pulseaudioInstalled()) GTEST_SKIP() << "pulseaudio, pactl, pacat or sox is not installed";
-    if (onPipeWire() && GetParam() > 0.0) {
-      GTEST_SKIP() << "a writer faster than PipeWire's graph only backs up the pipe";
-    }
+    if (onPipeWire()) GTEST_SKIP() << "PipeWire's pipe source follows the graph's clock";
     server_ = std::make_unique<PrivatePulse>();
     ASSERT_TRUE(server_->running()) << "the private audio server did not start";
     fifo_ = server_->folder() + "/microphone.fifo";
