@@ -116,7 +116,11 @@ class RecordStream final : private PulseConnection::Reader {
   // are late by up to a block of its sink, tens of milliseconds), and each
   // costs one small message.
   static constexpr double kTimingSeconds = 0.5;
-  // How often while the device's clock is still being measured at first.
+  // How often while the device's clock is still being measured at first, on
+  // a classic server: its reports of a monitor are late by up to a block of
+  // the sink, and only many of them find the few made right after one.
+  // (PipeWire's come at the graph's cycle, and each costs a large share of
+  // what its cheap reads cost.)
   static constexpr double kMeasuringTimingSeconds = 0.1;
 
  private:
