@@ -42,9 +42,11 @@
 # the same checks of sequences, overlaps, memory and stderr.
 #
 # With --drift it also passes only when every burst's offset between the two
-# sources stays within 2 ms of the offset of the first five seconds (the
-# rig's constant: the speakers' buffer), and prints the offset minute by
-# minute.
+# sources stays within 2 ms of the offset of the first second (the rig's
+# constant: the speakers' buffer) from 40 s on, and within 2 ms plus 15 s of
+# the drift before (the microphone's rate is measured over its first ten
+# seconds, and what drifted meanwhile is taken back), and prints the offset
+# minute by minute.
 #
 # With SOAK_KEEP=1 its folder (the events, the agent's stderr, the server's
 # logs) is kept and named at the end. The last line reads:
@@ -478,7 +480,7 @@ if drift != "none":
             if system and abs(onset - shift - system[j]) < 100:
                 pairs.append((onset, onset - system[j]))
         return pairs
-    early = sorted(o for t, o in paired(0.0) if microphone and t < microphone[0] + 5000)
+    early = sorted(o for t, o in paired(0.0) if microphone and t < microphone[0] + 1000)
     constant = early[len(early) // 2] if early else 0.0
     offsets = [(t, o - constant) for t, o in paired(constant)]
     minutes = {}
@@ -486,7 +488,9 @@ if drift != "none":
         minutes.setdefault(int(t // 60000), []).append(o)
     line = " ".join(f"{m}m:{sum(v) / len(v):+.2f}" for m, v in sorted(minutes.items()))
     worst = max((abs(o) for _, o in offsets), default=float("inf"))
-    apart = sum(1 for _, o in offsets if abs(o) > 2.0)
+    settling = 2.0 + abs(float(drift)) * 1e-6 * 15000.0
+    apart = sum(1 for t, o in offsets
+                if abs(o) > (2.0 if t - microphone[0] >= 40000 else settling))
     print(f"drift {drift} ppm: microphone minus system from {constant:.2f} ms at the start, "
           f"means per minute (ms): {line}")
     print(f"drift: {len(offsets)} bursts in both, {apart} beyond 2 ms, worst {worst:.2f} ms")

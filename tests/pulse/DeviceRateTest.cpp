@@ -122,6 +122,28 @@ TEST(DeviceRate, ACountThatBreaksStartsAfreshWithoutBendingTheRate) {
   }
 }
 
+TEST(DeviceRate, ACountThatCatchesUpAtOnceDropsTheRateItSeemedToHave) {
+  // A classic server's null sink on a loaded machine: its count runs
+  // 1400 ppm slow for 30 s, then catches up with the host clock at once.
+  DeviceRate rate(kRate, false);
+  const auto frames = [](double t) {
+    const double behind = std::fmod(t, 30.0) * 1400e-6;
+    return static_cast<std::int64_t>((t - behind) * kRate);
+  };
+  for (double t = kReportEvery; t <= 90.0; t += kReportEvery) {
+    rate.report(DriftingDevice::kStartSeconds + t, frames(t));
+    const auto estimate = rate.estimate();
+    const double sinceCatchingUp = std::fmod(t, 30.0);
+    if (t > 30.0 && sinceCatchingUp < DeviceRate::kMinSpanSeconds) {
+      // The rate it seemed to have until it caught up is kept nowhere.
+      EXPECT_FALSE(estimate) << "at " << t << " s: " << estimate->ppm << " ppm";
+    } else if (t > 25.0 && sinceCatchingUp > 25.0) {
+      ASSERT_TRUE(estimate) << "at " << t << " s";
+      EXPECT_NEAR(estimate->ppm, -1400.0, 20.0) << "at " << t << " s";
+    }
+  }
+}
+
 TEST(DeviceRate, ReportsRightOnTimeStillLeaveTheCountsWholeFrames) {
   // Reports that are never late, every half second exactly: many of them lie
   // on the line itself, and only counting in whole frames keeps the rate

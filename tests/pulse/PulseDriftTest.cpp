@@ -1,27 +1,22 @@
-// The built agent on a private audio server, with a microphone
-// whose clock drifts: a pipe source fed by mirevo-drifting-writer at
+// The built agent on a private audio server, with a microphone whose clock
+// drifts: a pipe source fed by mirevo-drifting-writer at
 // 48000 * (1 + ppm / 1e6) frames per real second, while the same bursts play
-// into the speakers at the same real moments. Over two minutes, each burst
-// carries the same time in both sources (within 2 ms of where they stood at
-// the start), and each source's chunks follow each other without overlap or
-// gap.
+// into the speakers at the same real moments. Over two minutes each burst of
+// the microphone keeps the real moment it was sounded at, within 2 ms of
+// where it stood at the start, once the microphone's clock is measured
+// (about ten seconds of reports, then what drifted meanwhile is taken back);
+// and each source's chunks follow each other without overlap or gap.
 //
-// The writer's bursts reach the speakers through a playback stream's buffer,
-// so that they play a constant time from the microphone's, which this rig
-// cannot pin to a millisecond (the buffer's fill when playback began; and
-// the agent times a monitor's audio when the sink renders it, before it
-// plays). That constant is the rig's, not the drift's: each burst's offset
-// is measured from the median of the first five seconds (before any drift
-// has grown), and the constant is printed.
+// Each source is measured against the writer's real moments rather than
+// against the other: the speakers' bursts go through a playback stream,
+// which on a loaded machine underruns now and then and really plays all
+// that follows a little later. What each source did is printed, ten seconds
+// at a time.
 //
-// On PipeWire (the pipewire_drift copies) only the slow direction runs: its
-// pipe source passes on what the writer gave as it comes, so a slow writer
-// is a slow device (its count and the bursts' spacing follow the writer),
-// but a fast one only backs up the pipe behind the graph's clock.
-//
-// Disabled until device clocks are followed: today the microphone
-// moves by the drift (0.3 ms per second at 300 ppm). Run it anyway with
-// --gtest_also_run_disabled_tests; it prints the offsets either way.
+// Classic PulseAudio only: PipeWire 0.3.65's pipe source is pulled by the
+// graph, and its pulse server reports the graph's count of the stream (48000
+// frames a host second) whatever the writer gave, so no report shows the
+// writer's clock there.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "AgentEvents.hpp"
@@ -59,6 +55,8 @@ constexpr const char* kDriftingMic = "mirevo_drifting_mic";
 constexpr double kAlignedMs = 2.0;
 constexpr double kBurstPeriodMs = 200.0;
 constexpr int kRecordedSeconds = 120;
+// From here on every burst of the microphone is within kAlignedMs.
+constexpr double kSettledSeconds = 40.0;
 // As the writer has it: its first burst 1.5 s after it began.
 constexpr double kFirstBurstSeconds = 1.5;
 
@@ -69,27 +67,30 @@ double monotonicSeconds() {
 }
 
 struct Offset {
-  double atMs;  // the burst in the microphone
-  double ms;    // how much later than in the system's audio
+  double atMs;  // the burst in the recording
+  double ms;    // how much later than the real moment it was sounded
 };
 
-// For each burst in the microphone, how much later it lies than the burst of
-// the system's audio nearest to `shiftMs` before it.
-std::vector<Offset> offsetsMs(const std::vector<double>& system,
-                              const std::vector<double>& microphone, double shiftMs) {
-  std::vector<Offset> offsets;
-  std::size_t next = 0;
-  for (const double onset : microphone) {
-    const double paired = onset - shiftMs;
-    while (next + 1 < system.size() &&
-           std::fabs(system[next + 1] - paired) < std::fabs(system[next] - paired)) {
-      ++next;
+// The offsets' means over each ten seconds, as text.
+std::string tenSecondMeans(const std::vector<Offset>& offsets) {
+  std::ostringstream seen;
+  seen << std::fixed << std::setprecision(2);
+  double sum = 0.0;
+  int count = 0;
+  int window = 0;
+  for (const auto& offset : offsets) {
+    const int at = static_cast<int>((offset.atMs - offsets.front().atMs) / 10000.0);
+    if (at != window && count > 0) {
+      seen << " " << window * 10 << "s:" << sum / count;
+      sum = 0.0;
+      count = 0;
     }
-    if (next < system.size() && std::fabs(paired - system[next]) < kBurstPeriodMs / 2) {
-      offsets.push_back({onset, onset - system[next]});
-    }
+    window = at;
+    sum += offset.ms;
+    ++count;
   }
-  return offsets;
+  if (count > 0) seen << " " << window * 10 << "s:" << sum / count;
+  return seen.str();
 }
 
 double medianOf(std::vector<double> values) {
@@ -148,9 +149,7 @@ class PulseDrift : public ::testing::TestWithParam<double> {
  protected:
   void SetUp() override {
     if (!pulseaudioInstalled()) GTEST_SKIP() << "pulseaudio, pactl, pacat or sox is not installed";
-    if (onPipeWire() && GetParam() > 0.0) {
-      GTEST_SKIP() << "a writer faster than PipeWire's graph only backs up the pipe";
-    }
+    if (onPipeWire()) GTEST_SKIP() << "PipeWire's pipe source follows the graph's clock";
     server_ = std::make_unique<PrivatePulse>();
     ASSERT_TRUE(server_->running()) << "the private audio server did not start";
     fifo_ = server_->folder() + "/microphone.fifo";
@@ -209,7 +208,7 @@ class PulseDrift : public ::testing::TestWithParam<double> {
   std::string go_;
 };
 
-TEST_P(PulseDrift, DISABLED_ABurstCarriesOneTimeInBothSourcesForTwoMinutes) {
+TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   const double ppm = GetParam();
   std::ostringstream ppmText;
   ppmText << ppm;
@@ -247,90 +246,63 @@ TEST_P(PulseDrift, DISABLED_ABurstCarriesOneTimeInBothSourcesForTwoMinutes) {
 
   const auto systemChunks = chunksOf(agent_->events(), "system");
   const auto microphoneChunks = chunksOf(agent_->events(), "microphone");
-  const auto systemOnsets = burstOnsetsMs(systemChunks);
-  const auto microphoneOnsets = burstOnsetsMs(microphoneChunks);
-  ASSERT_FALSE(microphoneOnsets.empty());
-  // The rig's constant: the offsets of the first five seconds.
-  std::vector<double> atStart;
-  for (const auto& offset : offsetsMs(systemOnsets, microphoneOnsets, 0.0)) {
-    if (offset.atMs < microphoneOnsets.front() + 5000.0) atStart.push_back(offset.ms);
-  }
-  ASSERT_FALSE(atStart.empty()) << "bursts heard in both sources";
-  const double constantMs = medianOf(atStart);
-  auto offsets = offsetsMs(systemOnsets, microphoneOnsets, constantMs);
-  for (auto& offset : offsets) offset.ms -= constantMs;
-  ASSERT_GE(offsets.size(), static_cast<std::size_t>(kRecordedSeconds * 4))
-      << "bursts heard in both sources";
-
-  // The offsets over time: the mean of every ten seconds, and how fast they
-  // move (a least-squares line).
-  std::ostringstream seen;
-  seen << std::fixed << std::setprecision(2);
-  const double firstMs = offsets.front().atMs;
-  double sumT = 0.0, sumO = 0.0, sumTT = 0.0, sumTO = 0.0;
-  double windowSum = 0.0;
-  int windowCount = 0;
-  int window = 0;
-  double worst = 0.0;
-  for (const auto& offset : offsets) {
-    const double t = (offset.atMs - firstMs) / 1000.0;
-    sumT += t;
-    sumO += offset.ms;
-    sumTT += t * t;
-    sumTO += t * offset.ms;
-    worst = std::max(worst, std::fabs(offset.ms));
-    if (static_cast<int>(t / 10.0) != window) {
-      if (windowCount > 0) seen << " " << window * 10 << "s:" << windowSum / windowCount;
-      window = static_cast<int>(t / 10.0);
-      windowSum = 0.0;
-      windowCount = 0;
-    }
-    windowSum += offset.ms;
-    ++windowCount;
-  }
-  if (windowCount > 0) seen << " " << window * 10 << "s:" << windowSum / windowCount;
-  const auto n = static_cast<double>(offsets.size());
-  const double slope = (n * sumTO - sumT * sumO) / (n * sumTT - sumT * sumT);
-  std::cout << ppm << " ppm: microphone minus system (ms), from " << constantMs
-            << " ms at the start, means of ten seconds:" << seen.str() << "; moving " << slope
-            << " ms/s; worst " << worst << " ms over " << offsets.size() << " bursts\n";
-  // Each source against the real moments of the bursts, as far as the
-  // recording's start is known (a few milliseconds after the start was
-  // sent): the offset both share is that uncertainty.
+  // Each burst against the real moment the writer sounded it, from the median
+  // of the first second (the rig's constant: the recording's start is known
+  // to a few milliseconds, and the speakers play a buffer late; the drift
+  // adds at most 0.3 ms in that second).
   const double firstBurstMs = (*writingSeconds + kFirstBurstSeconds - startSentSeconds) * 1000.0;
-  for (const auto& [source, chunks] :
-       {std::pair{"system", &systemChunks}, std::pair{"microphone", &microphoneChunks}}) {
-    const auto onsets = burstOnsetsMs(*chunks);
-    double first = 0.0, last = 0.0;
-    int firstCount = 0, lastCount = 0;
-    for (const double onset : onsets) {
+  const auto lateness = [&](const std::vector<json>& chunks) {
+    std::vector<Offset> late;
+    for (const double onset : burstOnsetsMs(chunks)) {
       const double burst = std::round((onset - firstBurstMs) / kBurstPeriodMs);
-      const double late = onset - (firstBurstMs + burst * kBurstPeriodMs);
-      if (onset < onsets.front() + 10000.0) first += late, ++firstCount;
-      if (onset > onsets.back() - 10000.0) last += late, ++lastCount;
+      late.push_back({onset, onset - (firstBurstMs + burst * kBurstPeriodMs)});
     }
-    std::cout << "  " << source << " after the real moments (ms): " << first / firstCount
-              << " in the first ten seconds, " << last / lastCount << " in the last ten\n";
+    std::vector<double> atStart;
+    for (const auto& offset : late) {
+      if (offset.atMs < late.front().atMs + 1000.0) atStart.push_back(offset.ms);
+    }
+    const double constantMs = atStart.empty() ? 0.0 : medianOf(atStart);
+    for (auto& offset : late) offset.ms -= constantMs;
+    return std::pair{late, constantMs};
+  };
+  const auto [microphone, microphoneConstantMs] = lateness(microphoneChunks);
+  const auto [system, systemConstantMs] = lateness(systemChunks);
+  ASSERT_GE(microphone.size(), static_cast<std::size_t>(kRecordedSeconds * 4));
+  ASSERT_GE(system.size(), static_cast<std::size_t>(kRecordedSeconds * 4));
+  for (const auto& [name, offsets, constantMs] :
+       {std::tuple{"microphone", &microphone, microphoneConstantMs},
+        std::tuple{"system", &system, systemConstantMs}}) {
+    std::cout << ppm << " ppm, " << name << " after the real moments, from " << constantMs
+              << " ms at the start (means of ten seconds, ms):" << tenSecondMeans(*offsets) << "\n";
   }
-
+  // The microphone's clock is measured over its first ten seconds of
+  // reports; until then it drifts, and what it gathered is taken back at a
+  // millisecond a second at most.
   std::size_t apart = 0;
-  for (const auto& offset : offsets) {
-    if (std::fabs(offset.ms) > kAlignedMs + 1e-6) ++apart;
+  for (const auto& offset : microphone) {
+    const double in = (offset.atMs - microphone.front().atMs) / 1000.0;
+    const double allowed =
+        in < kSettledSeconds ? kAlignedMs + std::fabs(ppm) * 1e-6 * 15000.0 : kAlignedMs;
+    if (std::fabs(offset.ms) > allowed + 1e-6) ++apart;
   }
-  EXPECT_EQ(apart, 0u) << "bursts more than " << kAlignedMs << " ms from " << constantMs
-                       << " ms apart, of " << offsets.size();
+  EXPECT_EQ(apart, 0u) << "microphone bursts off their real moments by more than allowed, of "
+                       << microphone.size();
   for (const auto* chunks : {&systemChunks, &microphoneChunks}) {
     EXPECT_TRUE(contiguous(*chunks));
     EXPECT_EQ(breaksOf(*chunks, 1), std::vector<int>{}) << "chunks that do not follow on";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ppm, PulseDrift, ::testing::Values(0.0, 100.0, -100.0, 300.0, -300.0),
-                         [](const auto& info) {
-                           const auto ppm = static_cast<int>(info.param);
-                           return ppm < 0 ? "Minus" + std::to_string(-ppm)
-                                          : "Plus" + std::to_string(ppm);
-                         });
+std::string ppmName(const ::testing::TestParamInfo<double>& info) {
+  const auto ppm = static_cast<int>(info.param);
+  return ppm < 0 ? "Minus" + std::to_string(-ppm) : "Plus" + std::to_string(ppm);
+}
+
+// The largest drift, in every run; the milder ones on request
+// (--gtest_also_run_disabled_tests), two minutes each.
+INSTANTIATE_TEST_SUITE_P(Ppm, PulseDrift, ::testing::Values(300.0, -300.0), ppmName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_MorePpm, PulseDrift, ::testing::Values(0.0, 100.0, -100.0),
+                         ppmName);
 
 }  // namespace
 }  // namespace mirevo::testing

@@ -45,6 +45,8 @@ struct Source {
     std::int64_t frames;
   };
   std::vector<Read> reads;
+  // Whether its audio was resampled onto the host clock by the end.
+  bool followed = false;
 };
 
 struct Replay {
@@ -100,6 +102,7 @@ Replay replay(const TimingTrace& trace) {
         break;
       case Kind::end:
         placer.flush();
+        result.sources[names.at(event.stream)].followed |= placer.follower().resampling();
         placers.erase(event.stream);
         break;
       case Kind::stream:
@@ -107,7 +110,10 @@ Replay replay(const TimingTrace& trace) {
     }
   }
   // A trace cut short ends where it was cut.
-  for (auto& [id, placer] : placers) placer->flush();
+  for (auto& [id, placer] : placers) {
+    placer->flush();
+    result.sources[names.at(id)].followed |= placer->follower().resampling();
+  }
   return result;
 }
 
@@ -252,41 +258,52 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A pipe source written 300 ppm fast on a classic server (the writer is its
-// clock), beside the speakers' monitor, both hearing bursts at the same
-// real moments; the rig puts the speakers' a constant few tens of
-// milliseconds later. Until the microphone's rate is measured its bursts
-// drift by the clock's 0.3 ms a second; then its audio is resampled, the
-// drift taken back, and the last 15 s are within 2 ms of where the two
-// stood at the start. Disabled until the placer follows device clocks (the
-// branch issue-24-follow does, but resamples monitors on the host clock as
-// well); today the microphone moves by its clock's 0.3 ms a second.
-TEST(ReadPlacerDriftTrace, AFastMicrophoneIsContinuous) {
-  expectContinuous(replay(loadTrace("pulseaudio-drift")), false);
+// clock) writes a burst every 200 ms of the host clock. Until the
+// microphone's rate is measured its bursts drift by the clock's 0.3 ms a
+// second; then its audio is resampled, and the drift gathered so far is
+// taken back, so that the bursts keep the writer's schedule again. The
+// speakers' null sink is on the host clock and is never resampled, even
+// where (on a loaded machine) the server's count of it fell behind the host
+// clock for 30 s at a time and then caught up by 41 ms. (Its bursts are no
+// reference: the writer's player into the speakers underruns now and then.)
+class ReadPlacerDriftTrace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadPlacerDriftTrace, AFastMicrophoneKeepsItsWritersScheduleOnceItsRateIsMeasured) {
+  const Replay result = replay(loadTrace(GetParam()));
+  const auto& microphone = result.sources.at("mirevo_drifting_mic").onsets.onsets;
+  ASSERT_GE(microphone.size(), 250u);
+  constexpr double kPeriod = 0.200;
+  const double first = microphone.front();
+  std::ostringstream seen;
+  std::vector<std::pair<double, double>> offsets;  // seconds in, off the schedule
+  for (const double onset : microphone) {
+    const double in = onset - first;
+    offsets.emplace_back(in, in - std::round(in / kPeriod) * kPeriod);
+    seen << offsets.back().second * 1000.0 << " ";
+  }
+  // Measured over 10 s, then taken back at 1 ms a second at most.
+  constexpr double kSettledSeconds = 30.0;
+  for (const auto& [in, offset] : offsets) {
+    if (in < kSettledSeconds) continue;
+    EXPECT_NEAR(offset, 0.0, 0.002) << "at " << in << " s; off the schedule (ms): " << seen.str();
+  }
+  std::cout << GetParam() << ": the microphone off its writer's schedule (ms): " << seen.str()
+            << "\n";
+  EXPECT_TRUE(result.sources.at("mirevo_drifting_mic").followed);
+  EXPECT_FALSE(result.sources.at("mirevo_speakers.monitor").followed);
 }
 
-TEST(ReadPlacerDriftTrace,
-     DISABLED_AFastMicrophoneIsBroughtBackToTheSpeakersOnceItsRateIsMeasured) {
-  const Replay result = replay(loadTrace("pulseaudio-drift"));
-  const auto& speakers = result.sources.at("mirevo_speakers.monitor").onsets.onsets;
-  const auto& microphone = result.sources.at("mirevo_drifting_mic").onsets.onsets;
-  const auto apart = offsets(speakers, microphone);
-  ASSERT_GE(apart.size(), 200u);
-  std::vector<double> first;
-  for (const auto& [at, offset] : apart) {
-    if (at - apart.front().first < 5.0) first.push_back(offset);
-  }
-  std::nth_element(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2),
-                   first.end());
-  const double start = first[first.size() / 2];
-  std::ostringstream seen;
-  for (const auto& [at, offset] : apart) seen << (offset - start) * 1000.0 << " ";
-  for (const auto& [at, offset] : apart) {
-    if (apart.back().first - at > 15.0) continue;
-    ASSERT_NEAR(offset, start, 0.002) << "moved (ms): " << seen.str();
-  }
-  std::cout << "pulseaudio-drift: microphone minus speakers, from the start (ms): " << seen.str()
-            << "\n";
+TEST_P(ReadPlacerDriftTrace, AFastMicrophoneIsContinuous) {
+  expectContinuous(replay(loadTrace(GetParam())), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerDriftTrace,
+                         ::testing::Values("pulseaudio-drift", "pulseaudio-drift-loaded"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace mirevo::platform::pulse

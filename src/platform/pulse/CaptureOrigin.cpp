@@ -57,10 +57,10 @@ std::int64_t CaptureOrigin::takeLoss() {
   return lostFrames;
 }
 
-std::optional<double> CaptureOrigin::capturedSeconds(std::int64_t index) const {
+std::optional<double> CaptureOrigin::capturedSeconds(double index) const {
   if (origins_.empty()) return std::nullopt;
   const double origin = *std::min_element(origins_.begin(), origins_.end());
-  return origin + static_cast<double>(index) / sampleRate_;
+  return origin + index / sampleRate_;
 }
 
 void CaptureOrigin::forget() {

@@ -58,8 +58,9 @@ class CaptureOrigin {
   // How many reports are weighed now.
   std::size_t reports() const { return origins_.size(); }
   // When the frame at `index` of the recorded audio was captured (a stream
-  // frame plus lostFrames() at the time it was read); none without a report.
-  std::optional<double> capturedSeconds(std::int64_t index) const;
+  // frame plus lostFrames() at the time it was read, a fraction where audio
+  // was resampled); none without a report.
+  std::optional<double> capturedSeconds(double index) const;
   // Whether the report was made once the stream frames before `frame` were
   // read.
   bool covers(std::int64_t frame) const { return !origins_.empty() && framesRead_ >= frame; }

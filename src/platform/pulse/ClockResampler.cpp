@@ -11,7 +11,7 @@ namespace mirevo::platform::pulse {
 ClockResampler::ClockResampler(std::size_t channels)
     : channels_(std::max<std::size_t>(1, channels)) {
   int error = 0;
-  state_ = src_new(SRC_SINC_FASTEST, static_cast<int>(channels_), &error);
+  state_ = src_new(SRC_LINEAR, static_cast<int>(channels_), &error);
   if (state_ == nullptr) throw std::bad_alloc();
 }
 
@@ -32,14 +32,17 @@ double ClockResampler::start(double inputPerOutput, std::span<const float> histo
   inputPerOutput_ = inputPerOutput;
   src_set_ratio(state_, 1.0 / inputPerOutput_);
   started_ = true;
-  // Output frame j lies at input frame j * ratio, counted from the first
-  // frame given; those within the history were handed out already.
+  // Output frame j lies at input frame j * ratio - kDelayFrames, counted
+  // from the first frame given; those within the history were handed out
+  // already.
   const auto historyFrames = static_cast<double>(history.size() / channels_);
-  const auto within = static_cast<std::size_t>(std::ceil(historyFrames / inputPerOutput_));
+  const auto within = static_cast<std::size_t>(
+      std::ceil((historyFrames + static_cast<double>(kDelayFrames)) / inputPerOutput_));
   toDrop_ = within;
   std::vector<float> ahead;
   process(history, ahead);
-  return static_cast<double>(within) * inputPerOutput_ - historyFrames;
+  return static_cast<double>(within) * inputPerOutput_ - static_cast<double>(kDelayFrames) -
+         historyFrames;
 }
 
 void ClockResampler::stop() {

@@ -1,12 +1,17 @@
-// Resamples interleaved float audio by a ratio that may change between calls
-// (libsamplerate's fastest sinc converter: 97 dB of signal to noise), for
-// audio whose device clock runs off the host's by at most a few thousand
-// ppm. The ratio is a double and the converter steps through the input by
-// exactly that much per output frame, so that whoever counts its frames can
-// count exactly what it did. (Speex's resampler holds the ratio as a
-// fraction whose denominator must stay under 65536 for its phase to survive
-// a change of ratio: steps of 15 ppm and more, too coarse to follow a clock
-// to a ppm.)
+// Resamples interleaved float audio by a ratio that may change between calls,
+// for audio whose device clock runs off the host's by at most a few thousand
+// ppm: libsamplerate's linear converter. The ratio stays within a few hundred
+// ppm of one, so the point between two input frames that each output frame
+// takes moves slowly through every fraction; a 1 kHz tone then keeps its
+// spurs about 66 dB down (a 4 kHz one's level wavers by up to 0.3 dB, an 8
+// kHz one's by 1.2 dB), at under a tenth of the CPU of the fastest sinc
+// converter, which cost half as much as the whole recording does with a
+// drifting microphone. The ratio is a double and the converter steps through
+// the input by exactly that much per output frame, so that whoever counts its
+// frames can count exactly what it did. (Speex's resampler holds the ratio as
+// a fraction whose denominator must stay under 65536 for its phase to
+// survive a change of ratio: steps of 15 ppm and more, too coarse to follow a
+// clock to a ppm.)
 //
 // It starts on audio that went through unchanged before: it is given the
 // last historyFrames() frames of that audio, and the output begins right
@@ -35,6 +40,10 @@ class ClockResampler {
   // Frames of the audio before that start() wants: more than the filter
   // reaches back.
   static constexpr std::size_t historyFrames() { return 64; }
+  // The converter's output frame j lies this many input frames before
+  // j * ratio: it interpolates towards each new input frame from the one
+  // before.
+  static constexpr std::size_t kDelayFrames = 1;
   // Begins resampling at `inputPerOutput` (input frames per output frame),
   // after `history`: the last frames of the audio so far (historyFrames() of
   // them, or fewer at the very start). Answers where the first output frame

@@ -27,6 +27,11 @@ void DeviceRate::report(double hostSeconds, std::int64_t frames) {
     closeSegment();
   } else if (current_ && residual(point) < -kRestartSeconds) {
     closeSegment();
+  } else if (current_ && ahead(point)) {
+    points_.clear();
+    held_.clear();
+    current_.reset();
+    fittedPoints_ = 0;
   } else if (current_ && residual(point) > stepSeconds()) {
     held_.push_back(point);
     if (stepTold()) {
@@ -52,6 +57,15 @@ void DeviceRate::report(double hostSeconds, std::int64_t frames) {
 
 double DeviceRate::residual(const Point& point) const {
   return point.origin - (current_->intercept + current_->slope * point.frames);
+}
+
+bool DeviceRate::ahead(const Point& point) const {
+  if (current_->spanSeconds < kMinSpanSeconds) return false;
+  // The line's slope is off by up to its uncertainty, which grows the further
+  // from the middle of the reports it is carried.
+  const double middle = (points_.front().frames + points_.back().frames) / 2.0;
+  const double carried = current_->uncertainty * std::fabs(point.frames - middle);
+  return residual(point) < -(kAheadSeconds + carried);
 }
 
 double DeviceRate::stepSeconds() const {

@@ -29,6 +29,14 @@
 // The rate of every segment long enough to tell is kept, and the estimate
 // weighs each by how well it is known.
 //
+// A crystal's count never runs ahead of its own line: a report earlier than
+// the line by more than kAheadSeconds (and than the line's own uncertainty
+// there) shows that the line was not the clock's. A classic server's null
+// sink on a loaded machine renders slower than the host clock for tens of
+// seconds and then catches up at once, by tens of milliseconds; a pipe
+// source whose writer was held up catches up as well. The segment's rate
+// is then dropped, not kept, and a new segment begins.
+//
 // Threads: not synchronised; one thread uses it.
 #pragma once
 
@@ -45,6 +53,7 @@ class DeviceRate {
   // A segment shorter than this tells no rate.
   static constexpr double kMinSpanSeconds = 4.0;
   static constexpr double kRestartSeconds = 0.100;
+  static constexpr double kAheadSeconds = 0.020;
   static constexpr double kStepChance = 1e-4;
   // The margin kept on the slope's error the reports suggest.
   static constexpr double kUncertaintyMargin = 2.0;
@@ -97,6 +106,8 @@ class DeviceRate {
                                 double nominalRate);
   double stepSeconds() const;
   double residual(const Point& point) const;
+  // Whether `point` lies earlier than the current line than it can.
+  bool ahead(const Point& point) const;
   bool stepTold() const;
   void closeSegment();
   void refit(bool now);

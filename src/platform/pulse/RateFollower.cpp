@@ -39,9 +39,16 @@ std::span<const float> RateFollower::follow(std::span<const float> input) {
   return output_;
 }
 
+bool RateFollower::measuring() const {
+  if (resampler_.started()) return false;
+  const auto estimate = rate_.estimate();
+  return !estimate || estimate->spanSeconds < kDenseReportSeconds;
+}
+
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
-  if (!estimate || std::fabs(estimate->ppm) <= kEngageMargin * estimate->uncertaintyPpm) {
+  if (!estimate || std::fabs(estimate->ppm) <= kEngageMargin * estimate->uncertaintyPpm ||
+      std::fabs(estimate->ppm) > kMaxFollowedPpm || estimate->spanSeconds < kEngageSpanSeconds) {
     return false;
   }
   return std::fabs(timeErrorSeconds()) > kEngageSeconds;
@@ -80,6 +87,12 @@ void RateFollower::keepTail(std::span<const float> input) {
   if (tail_.size() > keep) {
     tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
   }
+}
+
+void RateFollower::passOver(std::int64_t frames) {
+  inputFrames_ += frames;
+  outputFrames_ += frames;
+  position_ += static_cast<double>(frames);
 }
 
 void RateFollower::reset() {

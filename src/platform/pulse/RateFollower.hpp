@@ -40,6 +40,17 @@ class RateFollower {
   // have moved it by more than kEngageSeconds.
   static constexpr double kEngageMargin = 2.0;
   static constexpr double kEngageSeconds = 0.0002;
+  // Nor before the rate was measured over this long: a classic server's
+  // null sink that falls behind on a loaded machine renders slower than the
+  // host clock for tens of seconds (its count ran 1400 ppm slow for 30 s)
+  // and then catches up at once.
+  static constexpr double kEngageSpanSeconds = 10.0;
+  // Reports are wanted more often for this long at first: the sooner the
+  // rate is known, the less the audio drifts before it is followed.
+  static constexpr double kDenseReportSeconds = 60.0;
+  // A crystal is not this far off; a count that is, is not a clock's (a
+  // sink that fell behind), and is left to the timeline.
+  static constexpr double kMaxFollowedPpm = 1000.0;
   static constexpr double kCorrectionSeconds = 5.0;
   // 1 ms per second: a pitch change of 1.7 cents, which nobody hears.
   static constexpr double kMaxCorrection = 0.001;
@@ -60,6 +71,8 @@ class RateFollower {
   std::span<const float> follow(std::span<const float> input);
 
   bool resampling() const { return resampler_.started(); }
+  // Whether the rate is still being measured at first (kDenseReportSeconds).
+  bool measuring() const;
   const DeviceRate& rate() const { return rate_; }
   // Seconds the output is behind the host clock (positive: it has fewer
   // frames than the time the input stood for), by the measured rate.
@@ -69,6 +82,10 @@ class RateFollower {
   std::int64_t outputFrames() const { return outputFrames_; }
   // Where the next output frame lies in the input, in frames since the start.
   double inputPosition() const { return position_; }
+  // Counts `frames` frames of silence filled in for audio the server lost,
+  // which go out as they are: the count of input frames stays the count
+  // the reports make.
+  void passOver(std::int64_t frames);
   // Starts anew: another stream of the device, or of another device.
   void reset();
 

@@ -13,6 +13,7 @@ ReadPlacer::ReadPlacer(const Settings& settings, HandOver handOver)
       framesKept_(settings.framesKept),
       handOver_(std::move(handOver)),
       origin_(settings.sampleRate, settings.countsLosses),
+      follower_(channels_, settings.sampleRate, settings.countsLosses),
       timeline_(settings.sampleRate, settings.floorSeconds) {}
 
 std::int64_t ReadPlacer::framesOf(const std::vector<float>& samples) const {
@@ -25,8 +26,12 @@ void ReadPlacer::count(std::int64_t frames) {
 
 bool ReadPlacer::read(const Read& read) {
   const std::int64_t frames = framesOf(read.samples);
-  const std::int64_t firstIndex = read.firstFrame + origin_.lostFrames();
   framesRead_ = read.firstFrame + frames;
+  // Where the first frame handed on lies in the recorded audio: in step with
+  // the read while the device keeps the host's time, a fraction off once it
+  // is resampled.
+  const double firstIndex = follower_.inputPosition();
+  const std::span<const float> samples = follower_.follow(read.samples);
   // When its first frame was captured, by its arrival: before it by the
   // read's own length and by what the source still held.
   const double arrival =
@@ -50,19 +55,20 @@ bool ReadPlacer::read(const Read& read) {
   // anchors it is made after it was read.
   const bool wanted = late || wantsReports();
   if (!delivering_) return wanted;  // captured before the recording started
-  count(frames);
-  gather(read, captured.seconds, firstIndex);
+  count(static_cast<std::int64_t>(samples.size() / channels_));
+  gather(samples, read.firstFrame, captured.seconds, firstIndex);
   if (gatheredEnough() && mayPlace()) handOverGathered();
   return wanted;
 }
 
-void ReadPlacer::gather(const Read& read, double capturedSeconds, std::int64_t firstIndex) {
+void ReadPlacer::gather(std::span<const float> samples, std::int64_t firstFrame,
+                        double capturedSeconds, double firstIndex) {
   if (gathered_.samples.empty()) {
     gathered_.capturedSeconds = capturedSeconds;
-    gathered_.firstFrame = read.firstFrame;
+    gathered_.firstFrame = firstFrame;
     gathered_.firstIndex = firstIndex;
   }
-  gathered_.samples.insert(gathered_.samples.end(), read.samples.begin(), read.samples.end());
+  gathered_.samples.insert(gathered_.samples.end(), samples.begin(), samples.end());
 }
 
 void ReadPlacer::report(const Report& report) {
@@ -77,6 +83,10 @@ void ReadPlacer::report(const Report& report) {
   // answered after the loss (as the traces show), so the loss is put there.
   if (!wasDoubted && origin_.doubted()) doubtedFrom_ = report.writeIndex;
   if (lost > 0) fillLoss(lost, doubtedFrom_);
+  // The newest frame the report counts was captured as it was made, but for
+  // what the source still held.
+  follower_.report(report.momentSeconds - report.latencySeconds,
+                   report.writeIndex + origin_.lostFrames());
   if (!origin_.doubted() && origin_.covers(framesRead_)) awaitingReport_ = false;
   if (delivering_ && mayPlace() && gatheredEnough()) handOverGathered();
 }
@@ -88,7 +98,7 @@ bool ReadPlacer::wantsReports() const {
          (origin_.reports() < TimingLimits::kAnchorReports || !origin_.covers(framesRead_));
 }
 
-ReadPlacer::CaptureTime ReadPlacer::captureTimeOf(std::int64_t index, double arrivalSeconds) const {
+ReadPlacer::CaptureTime ReadPlacer::captureTimeOf(double index, double arrivalSeconds) const {
   const auto counted = origin_.capturedSeconds(index);
   if (!counted) return {arrivalSeconds, false, false};
   // A read may arrive late by a loss the reports have yet to tell, and by
@@ -152,11 +162,13 @@ bool ReadPlacer::lossesTold() const {
 void ReadPlacer::fillLoss(std::int64_t frames, std::int64_t atFrame) {
   // The reads weighed since the loss arrived later by its length.
   lateness_.clear();
+  // The silence goes out as it is, and the device's count goes on after it.
+  follower_.passOver(frames);
   if (!delivering_) return;
   if (gathered_.samples.empty()) {
     // Before the next read, whose index already counts the silence.
     gathered_.firstFrame = framesRead_;
-    gathered_.firstIndex = framesRead_ + origin_.lostFrames() - frames;
+    gathered_.firstIndex = follower_.inputPosition() - static_cast<double>(frames);
     const auto counted = origin_.capturedSeconds(gathered_.firstIndex);
     gathered_.capturedSeconds = counted ? *counted : timeline_.endSeconds();
     insertSilence(frames, 0);
@@ -164,7 +176,8 @@ void ReadPlacer::fillLoss(std::int64_t frames, std::int64_t atFrame) {
   }
   // Where it lies in the gathered audio, the silence filled before it
   // counted; before all of it when that was handed over already.
-  const std::int64_t at = atFrame + origin_.lostFrames() - frames - gathered_.firstIndex;
+  const std::int64_t at = std::llround(
+      static_cast<double>(atFrame + origin_.lostFrames() - frames) - gathered_.firstIndex);
   insertSilence(frames, std::clamp<std::int64_t>(at, 0, framesOf(gathered_.samples)));
 }
 

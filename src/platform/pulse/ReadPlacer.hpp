@@ -11,7 +11,7 @@
 //   more than a gap (the count broke since the last report), the moment of
 //   arrival times it instead, and what follows anchors the timeline anew.
 // - Reads are gathered into buffers of at least kHandOverSeconds, so that
-//   the session's queue wakes a few times a second rather than at every
+//   the session's queue wakes about twice a second rather than at every
 //   fragment; a gap between reads hands over what was gathered first. The
 //   buffer that anchors the timeline (the first, and the first after the
 //   count broke) waits for kAnchorReports reports, the last made after it
@@ -31,6 +31,10 @@
 //   tell a loss or a report in step clears them (about half a second),
 //   kLossWaitSeconds beyond a hand-over at most; SystemMix waits that long
 //   for a lagging input.
+// - Each read passes through the stream's RateFollower first: a device whose
+//   clock runs off the host's is resampled onto it, so that the count of the
+//   frames handed over keeps pace with host time. A frame handed over is
+//   timed by where it lies in the device's stream, fraction included.
 // - Frames captured before the floor are left out (see StreamTimeline).
 //
 // Threads: not synchronised; one thread (the libpulse loop's) uses it. The
@@ -42,9 +46,11 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "platform/pulse/CaptureOrigin.hpp"
+#include "platform/pulse/RateFollower.hpp"
 #include "platform/pulse/StreamTimeline.hpp"
 #include "platform/pulse/TimingLimits.hpp"
 
@@ -104,14 +110,19 @@ class ReadPlacer {
   void stop();
   // Where the audio handed over ends; the floor while none was.
   double endSeconds() const { return timeline_.endSeconds(); }
+  // Whether the device's clock is still being measured at first, when
+  // reports are wanted more often.
+  bool measuringClock() const { return delivering_ && follower_.measuring(); }
+  // How the device's clock is followed.
+  const RateFollower& follower() const { return follower_; }
 
  private:
   // Audio read and not yet handed over, silence filled in included.
   struct Gathered {
     std::vector<float> samples;
-    double capturedSeconds = 0.0;  // of its first frame, when its first read arrived
+    double capturedSeconds = 0.0;  // of its first frame, as its first read was timed
     std::int64_t firstFrame = 0;   // in the stream
-    std::int64_t firstIndex = 0;   // in the recorded audio, silence included
+    double firstIndex = 0.0;       // in the recorded audio, silence included
   };
   // When a frame was captured, and how that was told.
   struct CaptureTime {
@@ -123,14 +134,15 @@ class ReadPlacer {
   // When the frame at `index` of the recorded audio was captured: as the
   // reports count it, unless they are missing or disagree with
   // `arrivalSeconds` (then the arrival tells, and countBroke says which).
-  CaptureTime captureTimeOf(std::int64_t index, double arrivalSeconds) const;
+  CaptureTime captureTimeOf(double index, double arrivalSeconds) const;
   // The stream's count no longer matches time: a newer report will tell,
   // and what follows anchors the timeline anew.
   void breakCount();
   // Whether a read arrived later, against the count, than the recent reads
   // did by more than kJumpSeconds; keeps its lateness.
   bool arrivedLate(double lateness);
-  void gather(const Read& read, double capturedSeconds, std::int64_t firstIndex);
+  void gather(std::span<const float> samples, std::int64_t firstFrame, double capturedSeconds,
+              double firstIndex);
   // Whether the gathered audio may be placed: reports time it (and, where
   // cycles may be lost, tell that none was lost in it), or it waited for
   // them long enough.
@@ -161,6 +173,7 @@ class ReadPlacer {
   std::atomic<std::int64_t>* framesKept_;
   HandOver handOver_;
   CaptureOrigin origin_;
+  RateFollower follower_;
   StreamTimeline timeline_;
   Gathered gathered_;
   // Frames of the stream read so far, those not delivered included: the

@@ -218,12 +218,17 @@ void RecordStream::readAll() {
   // stream at once to anchor a timeline or now and then, so that their
   // reports are made at one moment of the server's cycle; of this stream
   // alone while PipeWire's audio waits for them (each request costs CPU).
-  const bool due = read.arrivalSeconds - timingAskedAt_ >= kTimingSeconds;
+  const bool due = read.arrivalSeconds - timingAskedAt_ >= timingPeriod();
   if (due || (wanted && (placer_.anchoring() || !connection_.dropsCycles()))) {
     connection_.askTimings();
   } else if (wanted) {
     askForTiming(read.arrivalSeconds);
   }
+}
+
+double RecordStream::timingPeriod() const {
+  if (connection_.dropsCycles()) return kTimingSeconds;
+  return placer_.measuringClock() ? kMeasuringTimingSeconds : kClassicTimingSeconds;
 }
 
 std::size_t RecordStream::readableBytes() const {

@@ -14,9 +14,9 @@
 // may wait for the rest of a batch period: such a source sends again soon
 // after, so that moment is still off by a few milliseconds at most.
 // The reports of every stream on the connection are asked together, at each
-// read while the placer wants them, else every kTimingSeconds; on PipeWire,
-// once the timeline is anchored, a read asks for its stream's own (its
-// audio may wait for them, and each request costs CPU).
+// read while the placer wants them, else every timingPeriod(); on PipeWire,
+// once the timeline is anchored, a read asks for its stream's own (its audio
+// may wait for them, and each request costs CPU).
 //
 // Whatever ends the record stream's part (a stop, a switch to another source, a
 // failure of the stream or of the connection), what was read is handed over
@@ -110,10 +110,18 @@ class RecordStream final : private PulseConnection::Reader {
   // How many fragments are seen before they are judged.
   static constexpr int kFragmentsJudged = 16;
   // How often the server is asked for its timing once the stream's first
-  // buffer is placed: the source's latency changes only when the source's own
-  // settings do, and the count of frames drifts from the host clock by no
-  // more than the clocks do.
+  // buffer is placed. The reports measure the device's clock. PipeWire's
+  // come at the graph's cycle, mostly right on time, so that a few tell the
+  // rate; and there each costs a large share of what its cheap reads cost
+  // (twice a second made the whole recording cost 0.58 of parec, against
+  // 0.45).
   static constexpr double kTimingSeconds = 5.0;
+  // On a classic server, whose reports of a monitor are late by up to a
+  // block of its sink (tens of milliseconds), only many of them find the
+  // few made right after one: twice a second, and ten times a second while
+  // the device's clock is first measured.
+  static constexpr double kClassicTimingSeconds = 0.5;
+  static constexpr double kMeasuringTimingSeconds = 0.1;
 
  private:
   static void stateChanged(pa_stream* stream, void* self);
@@ -123,6 +131,8 @@ class RecordStream final : private PulseConnection::Reader {
   bool mayWait() const override;
   void countFragment(std::size_t bytes);
   void askForTiming(double nowSeconds);
+  // How long after the last request the reports are asked for again.
+  double timingPeriod() const;
   void askTiming() override;
   void timingArrived(const pa_timing_info* timing);
   void reportEnd(int code);

@@ -8,10 +8,10 @@
 //
 // A read measured earlier than the count by more than that is never a gap:
 // audio cannot come from before the audio already placed. Its latency was
-// misjudged (the server's latency report, asked for every few seconds, can
-// be off by more than 100 ms on a loaded machine): such reads stay on the
-// count, and only a lasting difference is slewed away as drift is, so that
-// no chunk ever overlaps the one before.
+// misjudged (the server's latency report, asked for every few seconds at
+// most, can be off by more than 100 ms on a loaded machine): such reads stay
+// on the count, and only a lasting difference is slewed away as drift is, so
+// that no chunk ever overlaps the one before.
 //
 // Reads come timed by the server's count of the stream's frames (ReadPlacer),
 // which a read that merely arrived late does not move. Until the server's
