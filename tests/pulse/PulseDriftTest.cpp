@@ -23,19 +23,13 @@
 // moves by the drift (0.3 ms per second at 300 ppm). Run it anyway with
 // --gtest_also_run_disabled_tests; it prints the offsets either way.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -47,6 +41,8 @@
 #include "AgentEvents.hpp"
 #include "AgentProcess.hpp"
 #include "ChunkSamples.hpp"
+#include "DeviceClock.hpp"
+#include "DriftRig.hpp"
 #include "PrivatePulse.hpp"
 
 namespace mirevo::testing {
@@ -61,17 +57,6 @@ constexpr double kBurstPeriodMs = 200.0;
 constexpr int kRecordedSeconds = 120;
 // As the writer has it: its first burst 1.5 s after it began.
 constexpr double kFirstBurstSeconds = 1.5;
-
-double monotonicSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-struct Offset {
-  double atMs;  // the burst in the microphone
-  double ms;    // how much later than in the system's audio
-};
 
 // For each burst in the microphone, how much later it lies than the burst of
 // the system's audio nearest to `shiftMs` before it.
@@ -91,58 +76,6 @@ std::vector<Offset> offsetsMs(const std::vector<double>& system,
   }
   return offsets;
 }
-
-double medianOf(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-// The writer, for as long as the object lives.
-class DriftingWriter {
- public:
-  explicit DriftingWriter(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(MIREVO_DRIFTING_WRITER_PATH));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int out[2] = {-1, -1};
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    output_ = ::fdopen(out[0], "r");
-  }
-  ~DriftingWriter() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (output_ != nullptr) ::fclose(output_);
-  }
-  DriftingWriter(const DriftingWriter&) = delete;
-  DriftingWriter& operator=(const DriftingWriter&) = delete;
-
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // When it began writing, on CLOCK_MONOTONIC: it says so once it does.
-  std::optional<double> startedSeconds() {
-    double seconds = 0.0;
-    if (output_ == nullptr || std::fscanf(output_, "writing at %lf", &seconds) != 1) {
-      return std::nullopt;
-    }
-    return seconds;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* output_ = nullptr;
-};
 
 class PulseDrift : public ::testing::TestWithParam<double> {
  protected:
@@ -213,8 +146,9 @@ TEST_P(PulseDrift, DISABLED_ABurstCarriesOneTimeInBothSourcesForTwoMinutes) {
   const double ppm = GetParam();
   std::ostringstream ppmText;
   ppmText << ppm;
-  DriftingWriter writer({"--fifo", fifo_, "--ppm", ppmText.str(), "--speakers", "mirevo_speakers",
-                         "--wait-for", go_, "--seconds", std::to_string(kRecordedSeconds + 30)});
+  PacedTool writer(MIREVO_DRIFTING_WRITER_PATH,
+                   {"--fifo", fifo_, "--ppm", ppmText.str(), "--speakers", "mirevo_speakers",
+                    "--wait-for", go_, "--seconds", std::to_string(kRecordedSeconds + 30)});
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
   start["microphoneDeviceId"] = kDriftingMic;
   // The recording's clock starts about now.
@@ -262,38 +196,11 @@ TEST_P(PulseDrift, DISABLED_ABurstCarriesOneTimeInBothSourcesForTwoMinutes) {
   ASSERT_GE(offsets.size(), static_cast<std::size_t>(kRecordedSeconds * 4))
       << "bursts heard in both sources";
 
-  // The offsets over time: the mean of every ten seconds, and how fast they
-  // move (a least-squares line).
-  std::ostringstream seen;
-  seen << std::fixed << std::setprecision(2);
-  const double firstMs = offsets.front().atMs;
-  double sumT = 0.0, sumO = 0.0, sumTT = 0.0, sumTO = 0.0;
-  double windowSum = 0.0;
-  int windowCount = 0;
-  int window = 0;
-  double worst = 0.0;
-  for (const auto& offset : offsets) {
-    const double t = (offset.atMs - firstMs) / 1000.0;
-    sumT += t;
-    sumO += offset.ms;
-    sumTT += t * t;
-    sumTO += t * offset.ms;
-    worst = std::max(worst, std::fabs(offset.ms));
-    if (static_cast<int>(t / 10.0) != window) {
-      if (windowCount > 0) seen << " " << window * 10 << "s:" << windowSum / windowCount;
-      window = static_cast<int>(t / 10.0);
-      windowSum = 0.0;
-      windowCount = 0;
-    }
-    windowSum += offset.ms;
-    ++windowCount;
-  }
-  if (windowCount > 0) seen << " " << window * 10 << "s:" << windowSum / windowCount;
-  const auto n = static_cast<double>(offsets.size());
-  const double slope = (n * sumTO - sumT * sumO) / (n * sumTT - sumT * sumT);
+  const Trend trend = trendOf(offsets);
   std::cout << ppm << " ppm: microphone minus system (ms), from " << constantMs
-            << " ms at the start, means of ten seconds:" << seen.str() << "; moving " << slope
-            << " ms/s; worst " << worst << " ms over " << offsets.size() << " bursts\n";
+            << " ms at the start, means of ten seconds:" << trend.tenSecondMeans << "; moving "
+            << trend.msPerSecond << " ms/s; worst " << trend.worstMs << " ms over "
+            << offsets.size() << " bursts\n";
   // Each source against the real moments of the bursts, as far as the
   // recording's start is known (a few milliseconds after the start was
   // sent): the offset both share is that uncertainty.
@@ -326,11 +233,7 @@ TEST_P(PulseDrift, DISABLED_ABurstCarriesOneTimeInBothSourcesForTwoMinutes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ppm, PulseDrift, ::testing::Values(0.0, 100.0, -100.0, 300.0, -300.0),
-                         [](const auto& info) {
-                           const auto ppm = static_cast<int>(info.param);
-                           return ppm < 0 ? "Minus" + std::to_string(-ppm)
-                                          : "Plus" + std::to_string(ppm);
-                         });
+                         [](const auto& info) { return ppmCaseName(info.param); });
 
 }  // namespace
 }  // namespace mirevo::testing
