@@ -4,11 +4,10 @@
 // 48000 * (1 + ppm / 1e6) frames per real second. The reader plays tone
 // bursts into both, every 28800 samples (0.6 s at the nominal rate), the
 // pipe sink's 9600 samples after the speakers' and half as loud. Each
-// output plays them at
-// its own pace, so in the system's audio the speakers' bursts must lie
-// 0.6 s of host time apart and the pipe sink's 0.6 / (1 + ppm / 1e6) s:
-// over two minutes, each output's onsets stay within 2 ms of that line,
-// once a constant is fitted.
+// output plays them at its own pace, so in the system's audio the
+// speakers' bursts must lie 0.6 s of host time apart and the pipe sink's
+// 0.6 / (1 + ppm / 1e6) s: over two minutes, each output's onsets stay
+// within 2 ms of that line, once a constant is fitted.
 //
 // A record stream that places audio by its count alone puts the pipe
 // sink's bursts 0.6 s apart instead, a drift of the device's error (0.3 ms
