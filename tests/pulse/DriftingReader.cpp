@@ -68,7 +68,8 @@ struct Options {
   ToneBursts bursts{.every = 0.6};
 };
 
-// What a classic pipe sink renders at a time (PIPE_BUF).
+// What a classic pipe sink renders at a time (PIPE_BUF): 43 ms of s16 mono,
+// 10.7 ms of float stereo.
 constexpr long long kSinkBlockBytes = 4096;
 // Where the first sink's first burst lies in its stream.
 constexpr double kFirstBurstSeconds = 1.0;

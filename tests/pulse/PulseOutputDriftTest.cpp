@@ -1,7 +1,8 @@
 // The built agent on a private classic PulseAudio, with two outputs playing
 // at once on different clocks: the speakers (a null sink, on the host's
 // clock) and a pipe sink drained by mirevo-drifting-reader at
-// 48000 * (1 + ppm / 1e6) frames per real second. The reader plays tone
+// 48000 * (1 + ppm / 1e6) frames per real second. The sink is stereo float,
+// so that it renders 512 frames (10.7 ms) at a time, as a card's period. The reader plays tone
 // bursts into both, every 28800 samples (0.6 s at the nominal rate), the
 // pipe sink's 9600 samples after the speakers' and half as loud. Each
 // output plays them at its own pace, so in the system's audio the
@@ -89,7 +90,7 @@ class PulseOutputDrift : public ::testing::TestWithParam<double> {
     fifo_ = server_->folder() + "/output.fifo";
     ASSERT_TRUE(server_->pactl(std::string("load-module module-pipe-sink sink_name=") +
                                kDriftingOutput + " file=" + fifo_ +
-                               " format=s16le rate=48000 channels=1"));
+                               " format=float32le rate=48000 channels=2"));
     agent_ = std::make_unique<AgentProcess>(MIREVO_AGENT_PATH);
   }
 
@@ -116,8 +117,8 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
   ppmText << ppm;
   PacedTool reader(
       MIREVO_DRIFTING_READER_PATH,
-      {"--fifo", fifo_, "--ppm", ppmText.str(), "--play", "mirevo_speakers", "--play",
-       kDriftingOutput, "--every", std::to_string(kEveryFrames / kNominalRate), "--apart",
+      {"--fifo", fifo_, "--ppm", ppmText.str(), "--frame-bytes", "8", "--play", "mirevo_speakers",
+       "--play", kDriftingOutput, "--every", std::to_string(kEveryFrames / kNominalRate), "--apart",
        std::to_string(kApartFrames / kNominalRate), "--amplitude", std::to_string(kAmplitude),
        "--seconds", std::to_string(kRecordedSeconds + 30)});
   ASSERT_TRUE(reader.startedSeconds()) << "the reader began";

@@ -19,8 +19,9 @@
 #             the same bursts into the speakers at the same real moments
 #   drift-output
 #             (pulseaudio only) 60 s of two outputs, the speakers and a pipe
-#             sink drained by mirevo-drifting-reader 300 ppm fast, each with
-#             a burst every 9600 of its samples: their monitors recorded
+#             sink (stereo float: 10.7 ms blocks) drained by
+#             mirevo-drifting-reader 300 ppm fast, each with a burst every
+#             9600 of its samples: their monitors recorded
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -78,10 +79,10 @@ if [[ $scenario == drift ]]; then
 elif [[ $scenario == drift-output ]]; then
   reader=${READER:-$root/build/tests/pulse/mirevo-drifting-reader}
   pactl load-module module-pipe-sink sink_name=mirevo_drifting_output file="$dir/output.fifo" \
-    format=s16le rate=48000 channels=1 >/dev/null
+    format=float32le rate=48000 channels=2 >/dev/null
   "$tool" "$server" 60 mirevo_speakers.monitor mirevo_drifting_output.monitor >"$dir/trace" &
   recorder=$!
-  "$reader" --fifo "$dir/output.fifo" --ppm 300 --play mirevo_speakers \
+  "$reader" --fifo "$dir/output.fifo" --ppm 300 --frame-bytes 8 --play mirevo_speakers \
     --play mirevo_drifting_output --every 0.2 --apart 0 --seconds 62 >/dev/null &
   busy+=($!)
   wait "$recorder"
