@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerDriftTrace,
 // drained 300 ppm fast (its reader is its clock). Each monitor's bursts keep
 // their own device's spacing on the host clock, the pipe sink's once its
 // rate is measured; the speakers are never resampled. Disabled: the pipe
-// sink's monitor counts in 43 ms blocks, and its rate is taken up only
-// after about 48 s (14.6 ms off by then).
+// sink's rate is taken up only after about 32 s (10 ms off by then), and
+// its bursts are back within 2 ms about 48 s in.
 TEST(ReadPlacerOutputDriftTrace, DISABLED_EachOutputKeepsItsDevicesSpacingOnceItsRateIsMeasured) {
   const Replay result = replay(loadTrace("pulseaudio-drift-output"));
   const std::tuple<const char*, double, bool> outputs[] = {

@@ -86,7 +86,7 @@ elif [[ $scenario == drift-output ]]; then
     --play mirevo_drifting_output --every 0.2 --apart 0 --seconds 62 >/dev/null &
   busy+=($!)
   wait "$recorder"
-  lines=${TRACE_LINES:-2000}
+  lines=${TRACE_LINES:-3000}
 else
 start_bursts
 sleep 0.5
