@@ -1,6 +1,7 @@
 // Questions the agent tests ask of the events the agent wrote.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -58,26 +59,48 @@ inline bool contiguous(const std::vector<nlohmann::json>& chunks) {
   return true;
 }
 
-// Where each burst begins, in milliseconds on the session's clock: the
-// chunk's start plus the sample's place in it, for the first loud sample
-// (a tenth of full scale) after at least 50 ms of quiet.
-inline std::vector<double> burstOnsetsMs(const std::vector<nlohmann::json>& chunks) {
+struct Burst {
+  double onsetMs;
+  int peak;  // its loudest sample in the first 10 ms
+};
+
+// The bursts in chunks of one source: where each begins, in milliseconds on
+// the session's clock (the chunk's start plus the sample's place in it, for
+// the first loud sample, a tenth of full scale, after at least 50 ms of
+// quiet), and how loud it is.
+inline std::vector<Burst> burstsOf(const std::vector<nlohmann::json>& chunks) {
   constexpr int kLoud = 3277;
-  std::vector<double> onsets;
+  std::vector<Burst> bursts;
   double quietMs = 0.0;
+  double peakForMs = 0.0;  // how much longer the last burst's peak is looked for
   for (const auto& chunk : chunks) {
     const double rate = chunk.at("sampleRate").get<double>();
     const double startMs = chunk.at("startedAtMs").get<double>();
     const auto samples = chunkSamples(chunk);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (std::abs(samples[i]) < kLoud) {
+      const int level = std::abs(samples[i]);
+      if (peakForMs > 0.0) {
+        bursts.back().peak = std::max(bursts.back().peak, level);
+        peakForMs -= 1000.0 / rate;
+      }
+      if (level < kLoud) {
         quietMs += 1000.0 / rate;
         continue;
       }
-      if (quietMs >= 50.0) onsets.push_back(startMs + static_cast<double>(i) * 1000.0 / rate);
+      if (quietMs >= 50.0) {
+        bursts.push_back({startMs + static_cast<double>(i) * 1000.0 / rate, level});
+        peakForMs = 10.0;
+      }
       quietMs = 0.0;
     }
   }
+  return bursts;
+}
+
+// Where each burst begins (burstsOf).
+inline std::vector<double> burstOnsetsMs(const std::vector<nlohmann::json>& chunks) {
+  std::vector<double> onsets;
+  for (const auto& burst : burstsOf(chunks)) onsets.push_back(burst.onsetMs);
   return onsets;
 }
 

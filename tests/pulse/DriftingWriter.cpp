@@ -27,34 +27,30 @@
 // instead moved the sounds by milliseconds whenever its answers wandered.)
 //
 // It prints one line when it starts writing ("writing at <monotonic s>") and
-// runs until SECONDS have passed or it is stopped (SIGTERM, SIGINT).
+// runs until SECONDS have passed or it is stopped (SIGTERM, SIGINT). Its
+// pacing is DeviceClock's, which mirevo-drifting-reader shares.
 #include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DeviceClock.hpp"
+
 namespace {
 
-std::atomic<bool> stopping{false};
-
-void stop(int) {
-  stopping = true;
-}
+using mirevo::testing::DeviceClock;
+using mirevo::testing::stopping;
+using mirevo::testing::ToneBursts;
 
 struct Options {
   std::string fifo;
@@ -63,13 +59,9 @@ struct Options {
   std::string speakers;
   std::string waitFor;
   double seconds = 0.0;  // 0: until stopped
-  double every = 0.2;
-  double burst = 0.002;
-  double hertz = 3000.0;
-  double amplitude = 0.5;
+  ToneBursts bursts;
 };
 
-constexpr double kStepSeconds = 0.005;
 // The sounds begin this long after the start, once the speakers play.
 constexpr double kFirstBurstSeconds = 1.5;
 
@@ -91,44 +83,26 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (name == "--seconds") {
       options.seconds = std::atof(value);
     } else if (name == "--every") {
-      options.every = std::atof(value);
+      options.bursts.every = std::atof(value);
     } else if (name == "--burst") {
-      options.burst = std::atof(value);
+      options.bursts.burst = std::atof(value);
     } else if (name == "--hertz") {
-      options.hertz = std::atof(value);
+      options.bursts.hertz = std::atof(value);
     } else if (name == "--amplitude") {
-      options.amplitude = std::atof(value);
+      options.bursts.amplitude = std::atof(value);
     } else {
       return std::nullopt;
     }
   }
-  if (options.fifo.empty() || options.rate <= 0.0 || options.every <= options.burst) {
+  if (options.fifo.empty() || options.rate <= 0.0 || options.bursts.every <= options.bursts.burst) {
     return std::nullopt;
   }
   return options;
 }
 
-double monotonicSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-void sleepUntil(double seconds) {
-  timespec deadline{};
-  deadline.tv_sec = static_cast<time_t>(std::floor(seconds));
-  deadline.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    if (stopping) return;
-  }
-}
-
 // The sound at `seconds` of real time after the start.
 double soundAt(const Options& options, double seconds) {
-  if (seconds < kFirstBurstSeconds) return 0.0;
-  const double into = std::fmod(seconds - kFirstBurstSeconds, options.every);
-  if (into >= options.burst) return 0.0;
-  return options.amplitude * std::sin(2.0 * std::numbers::pi * options.hertz * into);
+  return options.bursts.at(seconds - kFirstBurstSeconds);
 }
 
 bool writeAll(int fd, const void* data, std::size_t bytes) {
@@ -187,8 +161,7 @@ class Speakers {
 
   // Writes the frames due by `step`.
   bool write(std::int64_t step) {
-    const auto due = static_cast<std::int64_t>(
-        std::floor(static_cast<double>(step) * kStepSeconds * options_.rate));
+    const auto due = DeviceClock::framesDueBy(step, options_.rate);
     samples_.resize(static_cast<std::size_t>(due - written_));
     for (std::size_t i = 0; i < samples_.size(); ++i) {
       // Played about a buffer after it is written.
@@ -224,13 +197,7 @@ int main(int argc, char** argv) {
                  "[--burst 0.002] [--hertz 3000] [--amplitude 0.5]\n");
     return 2;
   }
-  // Without SA_RESTART: a write blocked on a pipe nobody reads any more (the
-  // source no longer recorded) returns, and the writer ends.
-  struct sigaction action {};
-  action.sa_handler = stop;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  mirevo::testing::stopOnSignals();
 
   const int fifo = ::open(options->fifo.c_str(), O_WRONLY);
   if (fifo < 0) {
@@ -243,29 +210,24 @@ int main(int argc, char** argv) {
     ::usleep(5000);
   }
 
-  const double start = monotonicSeconds();
+  const DeviceClock clock(options->rate, options->ppm);
   std::optional<Speakers> speakers;
   if (!options->speakers.empty()) {
     speakers.emplace(*options);
     if (!speakers->open()) return 1;
   }
-  std::printf("writing at %.6f\n", start);
+  std::printf("writing at %.6f\n", clock.startSeconds());
   std::fflush(stdout);
 
-  const double deviceRate = options->rate * (1.0 + options->ppm * 1e-6);
   std::int64_t written = 0;
   std::vector<std::int16_t> samples;
-  for (std::int64_t step = 1; !stopping; ++step) {
-    const double deadline = start + static_cast<double>(step) * kStepSeconds;
-    if (options->seconds > 0.0 && deadline - start > options->seconds) break;
-    sleepUntil(deadline);
-    // Every frame due by the deadline on the device's clock; the fraction
-    // waits for the next step.
-    const auto due = static_cast<std::int64_t>(
-        std::floor(static_cast<double>(step) * kStepSeconds * deviceRate));
+  for (std::int64_t step = 1; clock.waitFor(step); ++step) {
+    if (options->seconds > 0.0 && DeviceClock::secondsAt(step) > options->seconds) break;
+    const auto due = clock.framesDueBy(step);
     samples.resize(static_cast<std::size_t>(due - written));
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      const double real = static_cast<double>(written + static_cast<std::int64_t>(i)) / deviceRate;
+      const double real =
+          static_cast<double>(written + static_cast<std::int64_t>(i)) / clock.rate();
       samples[i] = static_cast<std::int16_t>(std::lround(soundAt(*options, real) * 32767.0));
     }
     if (!writeAll(fifo, samples.data(), samples.size() * sizeof(std::int16_t))) break;

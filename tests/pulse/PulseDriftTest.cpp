@@ -18,19 +18,13 @@
 // frames a host second) whatever the writer gave, so no report shows the
 // writer's clock there.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -43,6 +37,8 @@
 #include "AgentEvents.hpp"
 #include "AgentProcess.hpp"
 #include "ChunkSamples.hpp"
+#include "DeviceClock.hpp"
+#include "DriftRig.hpp"
 #include "PrivatePulse.hpp"
 
 namespace mirevo::testing {
@@ -59,91 +55,6 @@ constexpr int kRecordedSeconds = 120;
 constexpr double kSettledSeconds = 40.0;
 // As the writer has it: its first burst 1.5 s after it began.
 constexpr double kFirstBurstSeconds = 1.5;
-
-double monotonicSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-struct Offset {
-  double atMs;  // the burst in the recording
-  double ms;    // how much later than the real moment it was sounded
-};
-
-// The offsets' means over each ten seconds, as text.
-std::string tenSecondMeans(const std::vector<Offset>& offsets) {
-  std::ostringstream seen;
-  seen << std::fixed << std::setprecision(2);
-  double sum = 0.0;
-  int count = 0;
-  int window = 0;
-  for (const auto& offset : offsets) {
-    const int at = static_cast<int>((offset.atMs - offsets.front().atMs) / 10000.0);
-    if (at != window && count > 0) {
-      seen << " " << window * 10 << "s:" << sum / count;
-      sum = 0.0;
-      count = 0;
-    }
-    window = at;
-    sum += offset.ms;
-    ++count;
-  }
-  if (count > 0) seen << " " << window * 10 << "s:" << sum / count;
-  return seen.str();
-}
-
-double medianOf(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-// The writer, for as long as the object lives.
-class DriftingWriter {
- public:
-  explicit DriftingWriter(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(MIREVO_DRIFTING_WRITER_PATH));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int out[2] = {-1, -1};
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    output_ = ::fdopen(out[0], "r");
-  }
-  ~DriftingWriter() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (output_ != nullptr) ::fclose(output_);
-  }
-  DriftingWriter(const DriftingWriter&) = delete;
-  DriftingWriter& operator=(const DriftingWriter&) = delete;
-
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // When it began writing, on CLOCK_MONOTONIC: it says so once it does.
-  std::optional<double> startedSeconds() {
-    double seconds = 0.0;
-    if (output_ == nullptr || std::fscanf(output_, "writing at %lf", &seconds) != 1) {
-      return std::nullopt;
-    }
-    return seconds;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* output_ = nullptr;
-};
 
 class PulseDrift : public ::testing::TestWithParam<double> {
  protected:
@@ -212,8 +123,9 @@ TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   const double ppm = GetParam();
   std::ostringstream ppmText;
   ppmText << ppm;
-  DriftingWriter writer({"--fifo", fifo_, "--ppm", ppmText.str(), "--speakers", "mirevo_speakers",
-                         "--wait-for", go_, "--seconds", std::to_string(kRecordedSeconds + 30)});
+  PacedTool writer(MIREVO_DRIFTING_WRITER_PATH,
+                   {"--fifo", fifo_, "--ppm", ppmText.str(), "--speakers", "mirevo_speakers",
+                    "--wait-for", go_, "--seconds", std::to_string(kRecordedSeconds + 30)});
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
   start["microphoneDeviceId"] = kDriftingMic;
   // The recording's clock starts about now.
@@ -273,7 +185,8 @@ TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
        {std::tuple{"microphone", &microphone, microphoneConstantMs},
         std::tuple{"system", &system, systemConstantMs}}) {
     std::cout << ppm << " ppm, " << name << " after the real moments, from " << constantMs
-              << " ms at the start (means of ten seconds, ms):" << tenSecondMeans(*offsets) << "\n";
+              << " ms at the start (means of ten seconds, ms):" << trendOf(*offsets).tenSecondMeans
+              << "\n";
   }
   // The microphone's clock is measured over its first ten seconds of
   // reports; until then it drifts, and what it gathered is taken back at a
@@ -293,13 +206,9 @@ TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   }
 }
 
-std::string ppmName(const ::testing::TestParamInfo<double>& info) {
-  const auto ppm = static_cast<int>(info.param);
-  return ppm < 0 ? "Minus" + std::to_string(-ppm) : "Plus" + std::to_string(ppm);
-}
-
 // The largest drift, in every run; the milder ones on request
 // (--gtest_also_run_disabled_tests), two minutes each.
+const auto ppmName = [](const auto& info) { return ppmCaseName(info.param); };
 INSTANTIATE_TEST_SUITE_P(Ppm, PulseDrift, ::testing::Values(300.0, -300.0), ppmName);
 INSTANTIATE_TEST_SUITE_P(DISABLED_MorePpm, PulseDrift, ::testing::Values(0.0, 100.0, -100.0),
                          ppmName);

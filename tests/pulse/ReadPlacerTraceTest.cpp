@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "PlacedOnsets.hpp"
@@ -304,6 +306,39 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerDriftTrace,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// Two outputs on a classic server, each with a burst every 9600 of its
+// samples: the speakers (a null sink, on the host clock) and a pipe sink
+// drained 300 ppm fast (its reader is its clock). Each monitor's bursts keep
+// their own device's spacing on the host clock, the pipe sink's once its
+// rate is measured; the speakers are never resampled. Disabled: the pipe
+// sink's rate is taken up only after about 32 s (10 ms off by then), and
+// its bursts are back within 2 ms about 48 s in.
+TEST(ReadPlacerOutputDriftTrace, DISABLED_EachOutputKeepsItsDevicesSpacingOnceItsRateIsMeasured) {
+  const Replay result = replay(loadTrace("pulseaudio-drift-output"));
+  const std::tuple<const char*, double, bool> outputs[] = {
+      {"mirevo_speakers.monitor", 0.0, false}, {"mirevo_drifting_output.monitor", 300.0, true}};
+  for (const auto& [name, ppm, followed] : outputs) {
+    SCOPED_TRACE(name);
+    const auto& onsets = result.sources.at(name).onsets.onsets;
+    ASSERT_GE(onsets.size(), 250u);
+    const double period = 9600.0 / (48000.0 * (1.0 + ppm * 1e-6));
+    std::ostringstream seen;
+    std::vector<std::pair<double, double>> offsets;  // seconds in, off its device's spacing
+    for (const double onset : onsets) {
+      const double in = onset - onsets.front();
+      offsets.emplace_back(in, in - std::round(in / period) * period);
+      seen << offsets.back().second * 1000.0 << " ";
+    }
+    constexpr double kSettledSeconds = 30.0;
+    for (const auto& [in, offset] : offsets) {
+      if (in < kSettledSeconds) continue;
+      EXPECT_NEAR(offset, 0.0, 0.002) << "at " << in << " s; off its spacing (ms): " << seen.str();
+    }
+    std::cout << name << " off its device's spacing (ms): " << seen.str() << "\n";
+    EXPECT_EQ(result.sources.at(name).followed, followed);
+  }
+}
 
 }  // namespace
 }  // namespace mirevo::platform::pulse

@@ -17,6 +17,11 @@
 #   drift     (pulseaudio only) 60 s of a microphone whose clock runs 300 ppm
 #             fast: a pipe source fed by mirevo-drifting-writer, which plays
 #             the same bursts into the speakers at the same real moments
+#   drift-output
+#             (pulseaudio only) 60 s of two outputs, the speakers and a pipe
+#             sink (stereo float: 10.7 ms blocks) drained by
+#             mirevo-drifting-reader 300 ppm fast, each with a burst every
+#             9600 of its samples: their monitors recorded
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -71,6 +76,17 @@ if [[ $scenario == drift ]]; then
   touch "$dir/go"
   wait "$recorder"
   lines=${TRACE_LINES:-2000}
+elif [[ $scenario == drift-output ]]; then
+  reader=${READER:-$root/build/tests/pulse/mirevo-drifting-reader}
+  pactl load-module module-pipe-sink sink_name=mirevo_drifting_output file="$dir/output.fifo" \
+    format=float32le rate=48000 channels=2 >/dev/null
+  "$tool" "$server" 60 mirevo_speakers.monitor mirevo_drifting_output.monitor >"$dir/trace" &
+  recorder=$!
+  "$reader" --fifo "$dir/output.fifo" --ppm 300 --frame-bytes 8 --play mirevo_speakers \
+    --play mirevo_drifting_output --every 0.2 --apart 0 --seconds 62 >/dev/null &
+  busy+=($!)
+  wait "$recorder"
+  lines=${TRACE_LINES:-3000}
 else
 start_bursts
 sleep 0.5

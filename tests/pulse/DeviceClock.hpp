@@ -1,0 +1,98 @@
+// What the tools that stand in for a drifting device share
+// (mirevo-drifting-writer feeds a pipe source, mirevo-drifting-reader
+// drains a pipe sink): the device's clock, the stop that SIGTERM and SIGINT
+// ask for, and the tone bursts they play.
+//
+// The clock counts rate * (1 + ppm / 1e6) frames per real second on
+// absolute CLOCK_MONOTONIC deadlines every 5 ms: each step moves the frames
+// due by its deadline, and the fractional frame waits for the next step
+// (carried on, never rounded away), so that the count never wanders from
+// the device's time.
+//
+// Threads: the tool's main thread; `stopping` may be read anywhere.
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace mirevo::testing {
+
+inline std::atomic<bool> stopping{false};
+
+// SIGTERM and SIGINT ask the tool to stop, without SA_RESTART: a read or
+// write blocked on a pipe returns, and the tool ends. A pipe nobody reads
+// any more fails the write instead of ending the tool.
+inline void stopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = [](int) { stopping = true; };
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+inline double monotonicSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+class DeviceClock {
+ public:
+  static constexpr double kStepSeconds = 0.005;
+
+  // A clock that starts now.
+  DeviceClock(double nominalRate, double ppm)
+      : start_(monotonicSeconds()), rate_(nominalRate * (1.0 + ppm * 1e-6)) {}
+
+  double startSeconds() const { return start_; }
+  // Frames per real second.
+  double rate() const { return rate_; }
+  // Seconds from the start to step `step`'s deadline.
+  static double secondsAt(std::int64_t step) { return static_cast<double>(step) * kStepSeconds; }
+  // Every frame due by step `step`'s deadline at `rate` frames a second.
+  static std::int64_t framesDueBy(std::int64_t step, double rate) {
+    return static_cast<std::int64_t>(std::floor(secondsAt(step) * rate));
+  }
+  std::int64_t framesDueBy(std::int64_t step) const { return framesDueBy(step, rate_); }
+
+  // Sleeps until step `step`'s deadline; false when a stop was asked for.
+  bool waitFor(std::int64_t step) const {
+    const double seconds = start_ + secondsAt(step);
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(std::floor(seconds));
+    deadline.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+      if (stopping) return false;
+    }
+    return !stopping;
+  }
+
+ private:
+  double start_;
+  double rate_;
+};
+
+// Short bursts of a tone, each starting at the sine's zero: sharp onsets to
+// time.
+struct ToneBursts {
+  double every = 0.2;  // seconds from one burst's start to the next
+  double burst = 0.002;
+  double hertz = 3000.0;
+  double amplitude = 0.5;
+
+  // The sound `seconds` after a burst began (negative: none yet).
+  double at(double seconds) const {
+    if (seconds < 0.0) return 0.0;
+    const double into = std::fmod(seconds, every);
+    if (into >= burst) return 0.0;
+    return amplitude * std::sin(2.0 * std::numbers::pi * hertz * into);
+  }
+};
+
+}  // namespace mirevo::testing

@@ -1,0 +1,131 @@
+// What the drift tests share: the tool that stands in for a drifting device
+// (mirevo-drifting-writer or mirevo-drifting-reader) run for as long as an
+// object lives, offsets of bursts summed up over time, and the names of
+// their ppm cases.
+//
+// Threads: the test's thread.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace mirevo::testing {
+
+// A tool run with `arguments` until the object goes (SIGTERM, then waited
+// for).
+class PacedTool {
+ public:
+  PacedTool(const char* path, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = ::fdopen(out[0], "r");
+  }
+  ~PacedTool() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (output_ != nullptr) ::fclose(output_);
+  }
+  PacedTool(const PacedTool&) = delete;
+  PacedTool& operator=(const PacedTool&) = delete;
+
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // When its clock started, on CLOCK_MONOTONIC: it says so once it did
+  // ("writing at S", "reading at S").
+  std::optional<double> startedSeconds() {
+    double seconds = 0.0;
+    if (output_ == nullptr || std::fscanf(output_, "%*s at %lf", &seconds) != 1) {
+      return std::nullopt;
+    }
+    return seconds;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+};
+
+struct Offset {
+  double atMs;  // where the burst lies
+  double ms;    // how far from where it belongs
+};
+
+inline double medianOf(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Offsets over time: the mean of every ten seconds, how fast they move (a
+// least-squares line) and the largest.
+struct Trend {
+  std::string tenSecondMeans;
+  double msPerSecond = 0.0;
+  double worstMs = 0.0;
+};
+
+inline Trend trendOf(const std::vector<Offset>& offsets) {
+  Trend trend;
+  if (offsets.empty()) return trend;
+  std::ostringstream means;
+  means << std::fixed << std::setprecision(2);
+  const double firstMs = offsets.front().atMs;
+  double sumT = 0.0, sumO = 0.0, sumTT = 0.0, sumTO = 0.0;
+  double windowSum = 0.0;
+  int windowCount = 0;
+  int window = 0;
+  for (const auto& offset : offsets) {
+    const double t = (offset.atMs - firstMs) / 1000.0;
+    sumT += t;
+    sumO += offset.ms;
+    sumTT += t * t;
+    sumTO += t * offset.ms;
+    trend.worstMs = std::max(trend.worstMs, std::fabs(offset.ms));
+    if (static_cast<int>(t / 10.0) != window) {
+      if (windowCount > 0) means << " " << window * 10 << "s:" << windowSum / windowCount;
+      window = static_cast<int>(t / 10.0);
+      windowSum = 0.0;
+      windowCount = 0;
+    }
+    windowSum += offset.ms;
+    ++windowCount;
+  }
+  if (windowCount > 0) means << " " << window * 10 << "s:" << windowSum / windowCount;
+  trend.tenSecondMeans = means.str();
+  const auto n = static_cast<double>(offsets.size());
+  const double spread = n * sumTT - sumT * sumT;
+  trend.msPerSecond = spread > 0.0 ? (n * sumTO - sumT * sumO) / spread : 0.0;
+  return trend;
+}
+
+// The name of a ppm case: Plus300, Minus100.
+inline std::string ppmCaseName(double ppm) {
+  const auto whole = static_cast<int>(ppm);
+  return whole < 0 ? "Minus" + std::to_string(-whole) : "Plus" + std::to_string(whole);
+}
+
+}  // namespace mirevo::testing

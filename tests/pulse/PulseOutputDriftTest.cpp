@@ -1,0 +1,170 @@
+// The built agent on a private classic PulseAudio, with two outputs playing
+// at once on different clocks: the speakers (a null sink, on the host's
+// clock) and a pipe sink drained by mirevo-drifting-reader at
+// 48000 * (1 + ppm / 1e6) frames per real second. The sink is stereo float,
+// so that it renders 512 frames (10.7 ms) at a time, as a card's period. The reader plays tone
+// bursts into both, every 28800 samples (0.6 s at the nominal rate), the
+// pipe sink's 9600 samples after the speakers' and half as loud. Each
+// output plays them at its own pace, so in the system's audio the
+// speakers' bursts must lie 0.6 s of host time apart and the pipe sink's
+// 0.6 / (1 + ppm / 1e6) s: over two minutes, each output's onsets stay
+// within 2 ms of that line, once a constant is fitted.
+//
+// A record stream that places audio by its count alone puts the pipe
+// sink's bursts 0.6 s apart instead, a drift of the device's error (0.3 ms
+// a second at 300 ppm): the drifting cases are disabled until device clocks
+// are followed (run them with --gtest_also_run_disabled_tests; they print
+// what they measure either way).
+//
+// Classic PulseAudio alone: PipeWire's pipe sink follows the graph's clock,
+// whoever reads its FIFO.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AgentEvents.hpp"
+#include "AgentProcess.hpp"
+#include "DriftRig.hpp"
+#include "PrivatePulse.hpp"
+
+namespace mirevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kDriftingOutput = "mirevo_drifting_output";
+constexpr double kNominalRate = 48000.0;
+// The bursts, as the reader plays them into each output: every kEveryFrames
+// of its samples, the drifting output's kApartFrames after the speakers'.
+constexpr double kEveryFrames = 28800.0;
+constexpr double kApartFrames = 9600.0;
+constexpr double kAmplitude = 0.5;  // the speakers'; the drifting output's half that
+constexpr double kAlignedMs = 2.0;
+constexpr int kRecordedSeconds = 120;
+
+// The onsets of the bursts at `amplitude` and of those half as loud.
+std::pair<std::vector<double>, std::vector<double>> loudAndSoft(const std::vector<Burst>& bursts,
+                                                                double amplitude) {
+  std::vector<double> loud;
+  std::vector<double> soft;
+  for (const auto& burst : bursts) {
+    (burst.peak > amplitude * 0.75 * 32767.0 ? loud : soft).push_back(burst.onsetMs);
+  }
+  return {loud, soft};
+}
+
+// How far each onset lies from a burst every `everyMs` from the first,
+// less the constant that fits them best (the middle of their range).
+std::vector<Offset> offsetsFromLine(const std::vector<double>& onsets, double everyMs) {
+  std::vector<Offset> offsets;
+  if (onsets.empty()) return offsets;
+  for (const double onset : onsets) {
+    const double burst = std::round((onset - onsets.front()) / everyMs);
+    offsets.push_back({onset, onset - onsets.front() - burst * everyMs});
+  }
+  const auto [low, high] = std::minmax_element(
+      offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
+  const double constant = (low->ms + high->ms) / 2.0;
+  for (auto& offset : offsets) offset.ms -= constant;
+  return offsets;
+}
+
+class PulseOutputDrift : public ::testing::TestWithParam<double> {
+ protected:
+  void SetUp() override {
+    if (!pulseaudioInstalled()) GTEST_SKIP() << "pulseaudio, pactl, pacat or sox is not installed";
+    if (onPipeWire()) GTEST_SKIP() << "PipeWire's pipe sink follows the graph's clock";
+    server_ = std::make_unique<PrivatePulse>();
+    ASSERT_TRUE(server_->running()) << "the private audio server did not start"
+                                    << ": " << server_->startFailure();
+    fifo_ = server_->folder() + "/output.fifo";
+    ASSERT_TRUE(server_->pactl(std::string("load-module module-pipe-sink sink_name=") +
+                               kDriftingOutput + " file=" + fifo_ +
+                               " format=float32le rate=48000 channels=2"));
+    agent_ = std::make_unique<AgentProcess>(MIREVO_AGENT_PATH);
+  }
+
+  void TearDown() override {
+    if (!agent_) return;
+    EXPECT_EQ(agent_->finish(10s), 0);
+    EXPECT_EQ(agent_->standardError(), "");
+  }
+
+  std::unique_ptr<PrivatePulse> server_;
+  std::unique_ptr<AgentProcess> agent_;
+  std::string fifo_;
+};
+
+TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinutes) {
+  const double ppm = GetParam();
+  json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
+  start["microphoneDeviceId"] = "mirevo_mic";
+  agent_->send(start);
+  ASSERT_TRUE(agent_->until([](const json& e) { return isChunkOf(e, "system"); }, 10s))
+      << "the system's audio is recorded";
+
+  std::ostringstream ppmText;
+  ppmText << ppm;
+  PacedTool reader(
+      MIREVO_DRIFTING_READER_PATH,
+      {"--fifo", fifo_, "--ppm", ppmText.str(), "--frame-bytes", "8", "--play", "mirevo_speakers",
+       "--play", kDriftingOutput, "--every", std::to_string(kEveryFrames / kNominalRate), "--apart",
+       std::to_string(kApartFrames / kNominalRate), "--amplitude", std::to_string(kAmplitude),
+       "--seconds", std::to_string(kRecordedSeconds + 30)});
+  ASSERT_TRUE(reader.startedSeconds()) << "the reader began";
+
+  int full = 0;
+  ASSERT_TRUE(agent_->until(
+      [&](const json& event) {
+        if (isChunkOf(event, "system") && event.at("durationMs") == 1000) ++full;
+        return full >= kRecordedSeconds;
+      },
+      std::chrono::seconds(kRecordedSeconds + 40)))
+      << kRecordedSeconds << " full chunks of the system's audio";
+  agent_->send({{"type", "stop"}, {"sessionId", "s-1"}});
+  ASSERT_TRUE(agent_->until([](const json& e) { return isType(e, "completed"); }, 10s));
+  for (const auto& event : agent_->events()) EXPECT_FALSE(isType(event, "failed")) << event.dump();
+
+  const auto chunks = chunksOf(agent_->events(), "system");
+  EXPECT_TRUE(contiguous(chunks));
+  EXPECT_EQ(breaksOf(chunks, 1), std::vector<int>{}) << "chunks that do not follow on";
+  const auto bursts = burstsOf(chunks);
+  ASSERT_FALSE(bursts.empty()) << "bursts in the system's audio";
+  const double everyMs = kEveryFrames / kNominalRate * 1000.0;
+  const auto [speakers, drifting] = loudAndSoft(bursts, kAmplitude);
+  const std::pair<const char*, std::pair<const std::vector<double>*, double>> outputs[] = {
+      {"speakers", {&speakers, 0.0}}, {"drifting output", {&drifting, ppm}}};
+  for (const auto& [name, train] : outputs) {
+    const auto& [trainOnsets, trainPpm] = train;
+    // Its bursts, every kEveryFrames of its own clock.
+    const double deviceEveryMs = everyMs / (1.0 + trainPpm * 1e-6);
+    const auto offsets = offsetsFromLine(*trainOnsets, deviceEveryMs);
+    const Trend trend = trendOf(offsets);
+    std::cout << ppm << " ppm, " << name
+              << ": onsets off its clock (ms), means of ten seconds:" << trend.tenSecondMeans
+              << "; moving " << trend.msPerSecond << " ms/s (" << trend.msPerSecond * 1000.0
+              << " ppm); worst " << trend.worstMs << " ms over " << offsets.size() << " bursts\n";
+    EXPECT_GE(offsets.size(), static_cast<std::size_t>(kRecordedSeconds))
+        << name << ": bursts heard, of " << bursts.size() << " in all";
+    EXPECT_LE(trend.worstMs, kAlignedMs + 1e-6) << name << " at " << trainPpm << " ppm";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnOneClock, PulseOutputDrift, ::testing::Values(0.0),
+                         [](const auto& info) { return ppmCaseName(info.param); });
+// Disabled until device clocks are followed.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Drifting, PulseOutputDrift, ::testing::Values(300.0, -300.0),
+                         [](const auto& info) { return ppmCaseName(info.param); });
+
+}  // namespace
+}  // namespace mirevo::testing
