@@ -2,8 +2,8 @@
 // at once on different clocks: the speakers (a null sink, on the host's
 // clock) and a pipe sink drained by mirevo-drifting-reader at
 // 48000 * (1 + ppm / 1e6) frames per real second. The sink is stereo float,
-// so that it renders 512 frames (10.7 ms) at a time, as a card's period. The reader plays tone
-// bursts into both, every 28800 samples (0.6 s at the nominal rate), the
+// so that it renders 512 frames (10.7 ms) at a time, as a card's period.
+// The reader plays tone bursts into both, every 28800 samples (0.6 s at the nominal rate), the
 // pipe sink's 9600 samples after the speakers' and half as loud. Each
 // output plays them at its own pace, so in the system's audio the
 // speakers' bursts must lie 0.6 s of host time apart and the pipe sink's
@@ -12,9 +12,11 @@
 //
 // A record stream that places audio by its count alone puts the pipe
 // sink's bursts 0.6 s apart instead, a drift of the device's error (0.3 ms
-// a second at 300 ppm): the drifting cases are disabled until device clocks
-// are followed (run them with --gtest_also_run_disabled_tests; they print
-// what they measure either way).
+// a second at 300 ppm). The pipe sink's monitor is followed onto the host
+// clock, but settles 3 to 4 ms from where it started (the drift gathered
+// before its rate is known is taken back too far), so the drifting cases
+// are registered disabled (run them with --gtest_also_run_disabled_tests;
+// they print what they measure either way).
 //
 // Classic PulseAudio alone: PipeWire's pipe sink follows the graph's clock,
 // whoever reads its FIFO.
@@ -162,7 +164,7 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
 
 INSTANTIATE_TEST_SUITE_P(OnOneClock, PulseOutputDrift, ::testing::Values(0.0),
                          [](const auto& info) { return ppmCaseName(info.param); });
-// Disabled until device clocks are followed.
+// Disabled: such an output settles 3 to 4 ms from where it started.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Drifting, PulseOutputDrift, ::testing::Values(300.0, -300.0),
                          [](const auto& info) { return ppmCaseName(info.param); });
 
