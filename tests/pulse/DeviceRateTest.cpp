@@ -144,6 +144,28 @@ TEST(DeviceRate, ACountThatCatchesUpAtOnceDropsTheRateItSeemedToHave) {
   }
 }
 
+TEST(DeviceRate, ReportsFromBeforeTheCountBeganTellNothing) {
+  // A pipe source recorded a moment before its writer starts: the reports
+  // of that moment count no frame yet. Kept, the first of them would lie
+  // early by however long the moment was, and the rate would stay in doubt.
+  for (const double waited : {0.010, 0.050, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "count began " << waited << " s after the first report");
+    DriftingDevice device(kRate, 300.0, ReportLateness{0.002, 0.0, 0.0, 0.0});
+    DeviceRate rate(kRate, false);
+    for (double t = 0.1; t < waited; t += 0.1)
+      rate.report(DriftingDevice::kStartSeconds - waited + t, 0);
+    rate.report(DriftingDevice::kStartSeconds - waited, 0);
+    for (double t = 0.1; t <= 20.0; t += 0.1) {
+      rate.report(DriftingDevice::kStartSeconds + t,
+                  device.reportedFrames(DriftingDevice::kStartSeconds + t));
+    }
+    const auto estimate = rate.estimate();
+    ASSERT_TRUE(estimate);
+    EXPECT_NEAR(estimate->ppm, 300.0, 10.0) << "±" << estimate->uncertaintyPpm;
+    EXPECT_LT(estimate->uncertaintyPpm, 50.0);
+  }
+}
+
 TEST(DeviceRate, ReportsRightOnTimeStillLeaveTheCountsWholeFrames) {
   // Reports that are never late, every half second exactly: many of them lie
   // on the line itself, and only counting in whole frames keeps the rate

@@ -18,6 +18,11 @@ bool notAbove(const P& a, const P& b, const P& c) {
 }  // namespace
 
 void DeviceRate::report(double hostSeconds, std::int64_t frames) {
+  // Before the first frame was written the count has not begun: a report
+  // then tells nothing of when its frames come (a pipe source whose writer
+  // starts a moment after it is recorded), and one kept would lie early by
+  // that moment, making every later report look late.
+  if (frames <= 0) return;
   const Point point{static_cast<double>(frames),
                     hostSeconds - static_cast<double>(frames) / nominalRate_, hostSeconds};
   const Point* last =
