@@ -259,6 +259,26 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// How far each onset lies off a burst every `periodSeconds` from the first,
+// printed in milliseconds as `seen`; every one from `settledSeconds` in is
+// expected within 2 ms (the rate is measured over 10 s, then what drifted
+// is taken back at 1 ms a second at most).
+std::string expectOnScheduleOnceSettled(const std::vector<double>& onsets, double periodSeconds,
+                                        double settledSeconds) {
+  std::ostringstream seen;
+  std::vector<std::pair<double, double>> offsets;  // seconds in, off the schedule
+  for (const double onset : onsets) {
+    const double in = onset - onsets.front();
+    offsets.emplace_back(in, in - std::round(in / periodSeconds) * periodSeconds);
+    seen << offsets.back().second * 1000.0 << " ";
+  }
+  for (const auto& [in, offset] : offsets) {
+    if (in < settledSeconds) continue;
+    EXPECT_NEAR(offset, 0.0, 0.002) << "at " << in << " s; off the schedule (ms): " << seen.str();
+  }
+  return seen.str();
+}
+
 // A pipe source written 300 ppm fast on a classic server (the writer is its
 // clock) writes a burst every 200 ms of the host clock. Until the
 // microphone's rate is measured its bursts drift by the clock's 0.3 ms a
@@ -274,23 +294,8 @@ TEST_P(ReadPlacerDriftTrace, AFastMicrophoneKeepsItsWritersScheduleOnceItsRateIs
   const Replay result = replay(loadTrace(GetParam()));
   const auto& microphone = result.sources.at("mirevo_drifting_mic").onsets.onsets;
   ASSERT_GE(microphone.size(), 250u);
-  constexpr double kPeriod = 0.200;
-  const double first = microphone.front();
-  std::ostringstream seen;
-  std::vector<std::pair<double, double>> offsets;  // seconds in, off the schedule
-  for (const double onset : microphone) {
-    const double in = onset - first;
-    offsets.emplace_back(in, in - std::round(in / kPeriod) * kPeriod);
-    seen << offsets.back().second * 1000.0 << " ";
-  }
-  // Measured over 10 s, then taken back at 1 ms a second at most.
-  constexpr double kSettledSeconds = 30.0;
-  for (const auto& [in, offset] : offsets) {
-    if (in < kSettledSeconds) continue;
-    EXPECT_NEAR(offset, 0.0, 0.002) << "at " << in << " s; off the schedule (ms): " << seen.str();
-  }
-  std::cout << GetParam() << ": the microphone off its writer's schedule (ms): " << seen.str()
-            << "\n";
+  const std::string seen = expectOnScheduleOnceSettled(microphone, 0.200, 30.0);
+  std::cout << GetParam() << ": the microphone off its writer's schedule (ms): " << seen << "\n";
   EXPECT_TRUE(result.sources.at("mirevo_drifting_mic").followed);
   EXPECT_FALSE(result.sources.at("mirevo_speakers.monitor").followed);
 }
@@ -323,19 +328,8 @@ TEST(ReadPlacerOutputDriftTrace, DISABLED_EachOutputKeepsItsDevicesSpacingOnceIt
     const auto& onsets = result.sources.at(name).onsets.onsets;
     ASSERT_GE(onsets.size(), 250u);
     const double period = 9600.0 / (48000.0 * (1.0 + ppm * 1e-6));
-    std::ostringstream seen;
-    std::vector<std::pair<double, double>> offsets;  // seconds in, off its device's spacing
-    for (const double onset : onsets) {
-      const double in = onset - onsets.front();
-      offsets.emplace_back(in, in - std::round(in / period) * period);
-      seen << offsets.back().second * 1000.0 << " ";
-    }
-    constexpr double kSettledSeconds = 30.0;
-    for (const auto& [in, offset] : offsets) {
-      if (in < kSettledSeconds) continue;
-      EXPECT_NEAR(offset, 0.0, 0.002) << "at " << in << " s; off its spacing (ms): " << seen.str();
-    }
-    std::cout << name << " off its device's spacing (ms): " << seen.str() << "\n";
+    const std::string seen = expectOnScheduleOnceSettled(onsets, period, 30.0);
+    std::cout << name << " off its device's spacing (ms): " << seen << "\n";
     EXPECT_EQ(result.sources.at(name).followed, followed);
   }
 }
