@@ -1,10 +1,11 @@
 // What the tools that stand in for a drifting device share
 // (mirevo-drifting-writer feeds a pipe source, mirevo-drifting-reader
 // drains a pipe sink): the device's clock, the stop that SIGTERM and SIGINT
-// ask for, and the tone bursts they play.
+// ask for, the tone bursts they play, and the options they both take.
 //
 // The clock counts rate * (1 + ppm / 1e6) frames per real second on
-// absolute CLOCK_MONOTONIC deadlines every 5 ms: each step moves the frames
+// absolute CLOCK_MONOTONIC deadlines, every 5 ms unless told otherwise:
+// each step moves the frames
 // due by its deadline, and the fractional frame waits for the next step
 // (carried on, never rounded away), so that the count never wanders from
 // the device's time.
@@ -19,7 +20,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numbers>
+#include <string>
 
 namespace mirevo::testing {
 
@@ -47,16 +50,18 @@ class DeviceClock {
   static constexpr double kStepSeconds = 0.005;
 
   // A clock that starts now.
-  DeviceClock(double nominalRate, double ppm)
-      : start_(monotonicSeconds()), rate_(nominalRate * (1.0 + ppm * 1e-6)) {}
+  DeviceClock(double nominalRate, double ppm, double stepSeconds = kStepSeconds)
+      : start_(monotonicSeconds()),
+        rate_(nominalRate * (1.0 + ppm * 1e-6)),
+        stepSeconds_(stepSeconds) {}
 
   double startSeconds() const { return start_; }
   // Frames per real second.
   double rate() const { return rate_; }
   // Seconds from the start to step `step`'s deadline.
-  static double secondsAt(std::int64_t step) { return static_cast<double>(step) * kStepSeconds; }
+  double secondsAt(std::int64_t step) const { return static_cast<double>(step) * stepSeconds_; }
   // Every frame due by step `step`'s deadline at `rate` frames a second.
-  static std::int64_t framesDueBy(std::int64_t step, double rate) {
+  std::int64_t framesDueBy(std::int64_t step, double rate) const {
     return static_cast<std::int64_t>(std::floor(secondsAt(step) * rate));
   }
   std::int64_t framesDueBy(std::int64_t step) const { return framesDueBy(step, rate_); }
@@ -76,6 +81,7 @@ class DeviceClock {
  private:
   double start_;
   double rate_;
+  double stepSeconds_;
 };
 
 // Short bursts of a tone, each starting at the sine's zero: sharp onsets to
@@ -93,6 +99,42 @@ struct ToneBursts {
     if (into >= burst) return 0.0;
     return amplitude * std::sin(2.0 * std::numbers::pi * hertz * into);
   }
+};
+
+// The options both tools take: --fifo PATH --ppm N --rate R --seconds S
+// --every E --burst B --hertz H --amplitude A.
+struct DeviceOptions {
+  std::string fifo;
+  double ppm = 0.0;
+  double rate = 48000.0;
+  double seconds = 0.0;  // 0: until stopped
+  ToneBursts bursts;
+
+  // Takes option `name` with `value`; false when it is none of these.
+  bool take(const std::string& name, const char* value) {
+    if (name == "--fifo") {
+      fifo = value;
+    } else if (name == "--ppm") {
+      ppm = std::atof(value);
+    } else if (name == "--rate") {
+      rate = std::atof(value);
+    } else if (name == "--seconds") {
+      seconds = std::atof(value);
+    } else if (name == "--every") {
+      bursts.every = std::atof(value);
+    } else if (name == "--burst") {
+      bursts.burst = std::atof(value);
+    } else if (name == "--hertz") {
+      bursts.hertz = std::atof(value);
+    } else if (name == "--amplitude") {
+      bursts.amplitude = std::atof(value);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool valid() const { return !fifo.empty() && rate > 0.0 && bursts.every > bursts.burst; }
 };
 
 }  // namespace mirevo::testing

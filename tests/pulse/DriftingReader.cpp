@@ -12,7 +12,7 @@
 // and not otherwise, so the reader of the FIFO is the device's clock. The
 // pipe is shrunk to PIPE-BYTES (one page at least) so that the sink cannot
 // render far ahead of what was read. The reader reads on DeviceClock's
-// deadlines what is due by each; what the sink did not have ready yet is
+// deadlines, every millisecond, what is due by each; what the sink did not have ready yet is
 // read at the next steps, however late (a daemon stalled by a busy machine
 // goes on where its device's clock has got to, as with a card's large
 // buffer), and the most it fell behind is told at the end when it was more
@@ -48,29 +48,34 @@
 #include <thread>
 #include <vector>
 
+#include "BurstPlayback.hpp"
 #include "DeviceClock.hpp"
 
 namespace {
 
 using mirevo::testing::DeviceClock;
+using mirevo::testing::DeviceOptions;
 using mirevo::testing::stopping;
 using mirevo::testing::ToneBursts;
 
-struct Options {
-  std::string fifo;
-  double ppm = 0.0;
-  double rate = 48000.0;
+struct Options : DeviceOptions {
+  Options() { bursts.every = 0.6; }
   int frameBytes = 2;
   int pipeBytes = 4096;
-  double seconds = 0.0;  // 0: until stopped
   std::vector<std::string> play;
   double apart = 0.2;
-  ToneBursts bursts{.every = 0.6};
 };
 
 // What a classic pipe sink renders at a time (PIPE_BUF): 43 ms of s16 mono,
 // 10.7 ms of float stereo.
 constexpr long long kSinkBlockBytes = 4096;
+// The reader's steps. A card's DMA moves on continuously; the sink renders a
+// block whenever the pipe has room, so the moments it counts a block at
+// fall on the reader's steps. At 5 ms steps the count's least late reports
+// then moved a whole step at a time, every 5 ms / drift (17 s at 300 ppm),
+// and no rate could be told between the steps; 1 ms steps make them five
+// times finer and five times as often.
+constexpr double kReadStepSeconds = 0.001;
 // Where the first sink's first burst lies in its stream.
 constexpr double kFirstBurstSeconds = 1.0;
 
@@ -79,38 +84,19 @@ std::optional<Options> parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const char* value = argv[i + 1];
-    if (name == "--fifo") {
-      options.fifo = value;
-    } else if (name == "--ppm") {
-      options.ppm = std::atof(value);
-    } else if (name == "--rate") {
-      options.rate = std::atof(value);
-    } else if (name == "--frame-bytes") {
+    if (name == "--frame-bytes") {
       options.frameBytes = std::atoi(value);
     } else if (name == "--pipe-bytes") {
       options.pipeBytes = std::atoi(value);
-    } else if (name == "--seconds") {
-      options.seconds = std::atof(value);
     } else if (name == "--play") {
       options.play.emplace_back(value);
-    } else if (name == "--every") {
-      options.bursts.every = std::atof(value);
     } else if (name == "--apart") {
       options.apart = std::atof(value);
-    } else if (name == "--burst") {
-      options.bursts.burst = std::atof(value);
-    } else if (name == "--hertz") {
-      options.bursts.hertz = std::atof(value);
-    } else if (name == "--amplitude") {
-      options.bursts.amplitude = std::atof(value);
-    } else {
+    } else if (!options.take(name, value)) {
       return std::nullopt;
     }
   }
-  if (options.fifo.empty() || options.rate <= 0.0 || options.frameBytes <= 0 ||
-      options.bursts.every <= options.bursts.burst) {
-    return std::nullopt;
-  }
+  if (!options.valid() || options.frameBytes <= 0) return std::nullopt;
   return options;
 }
 
@@ -120,26 +106,12 @@ std::optional<Options> parse(int argc, char** argv) {
 // the sink takes them at.
 void play(const Options& options, const std::string& sink, const ToneBursts& bursts,
           double offsetSeconds, std::latch& ready) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = static_cast<std::uint32_t>(options.rate);
-  spec.channels = 1;
-  pa_buffer_attr attributes{};
-  attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200000, &spec));
-  attributes.prebuf = static_cast<std::uint32_t>(-1);
-  attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(-1);
-  int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "mirevo-drifting-reader", PA_STREAM_PLAYBACK,
-                                    sink.c_str(), "bursts", &spec, nullptr, &attributes, &error);
+  pa_simple* stream =
+      mirevo::testing::openBurstPlayback("mirevo-drifting-reader", sink, options.rate, 0.2);
   ready.arrive_and_wait();
-  if (stream == nullptr) {
-    std::fprintf(stderr, "drifting-reader: no playback on %s: %s\n", sink.c_str(),
-                 pa_strerror(error));
-    return;
-  }
+  if (stream == nullptr) return;
   std::vector<float> block(static_cast<std::size_t>(options.rate / 100.0));
+  int error = 0;
   for (std::int64_t frame = 0; !stopping;) {
     for (std::size_t i = 0; i < block.size(); ++i, ++frame) {
       const double seconds = static_cast<double>(frame) / options.rate;
@@ -202,7 +174,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const DeviceClock clock(options->rate, options->ppm);
+  const DeviceClock clock(options->rate, options->ppm, kReadStepSeconds);
   std::printf("reading at %.6f\n", clock.startSeconds());
   std::fflush(stdout);
 
@@ -223,7 +195,7 @@ int main(int argc, char** argv) {
   bool rendered = false;
   long long mostBehind = 0;
   for (std::int64_t step = 1; clock.waitFor(step); ++step) {
-    if (options->seconds > 0.0 && DeviceClock::secondsAt(step) > options->seconds) break;
+    if (options->seconds > 0.0 && clock.secondsAt(step) > options->seconds) break;
     const long long due = clock.framesDueBy(step) * frameBytes;
     const long long got = readUpTo(fifo, buffer, due - readBytes);
     if (got < 0) break;

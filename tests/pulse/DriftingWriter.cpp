@@ -44,22 +44,19 @@
 #include <string>
 #include <vector>
 
+#include "BurstPlayback.hpp"
 #include "DeviceClock.hpp"
 
 namespace {
 
 using mirevo::testing::DeviceClock;
+using mirevo::testing::DeviceOptions;
 using mirevo::testing::stopping;
 using mirevo::testing::ToneBursts;
 
-struct Options {
-  std::string fifo;
-  double ppm = 0.0;
-  double rate = 48000.0;
+struct Options : DeviceOptions {
   std::string speakers;
   std::string waitFor;
-  double seconds = 0.0;  // 0: until stopped
-  ToneBursts bursts;
 };
 
 // The sounds begin this long after the start, once the speakers play.
@@ -70,33 +67,15 @@ std::optional<Options> parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const char* value = argv[i + 1];
-    if (name == "--fifo") {
-      options.fifo = value;
-    } else if (name == "--ppm") {
-      options.ppm = std::atof(value);
-    } else if (name == "--rate") {
-      options.rate = std::atof(value);
-    } else if (name == "--speakers") {
+    if (name == "--speakers") {
       options.speakers = value;
     } else if (name == "--wait-for") {
       options.waitFor = value;
-    } else if (name == "--seconds") {
-      options.seconds = std::atof(value);
-    } else if (name == "--every") {
-      options.bursts.every = std::atof(value);
-    } else if (name == "--burst") {
-      options.bursts.burst = std::atof(value);
-    } else if (name == "--hertz") {
-      options.bursts.hertz = std::atof(value);
-    } else if (name == "--amplitude") {
-      options.bursts.amplitude = std::atof(value);
-    } else {
+    } else if (!options.take(name, value)) {
       return std::nullopt;
     }
   }
-  if (options.fifo.empty() || options.rate <= 0.0 || options.bursts.every <= options.bursts.burst) {
-    return std::nullopt;
-  }
+  if (!options.valid()) return std::nullopt;
   return options;
 }
 
@@ -134,34 +113,14 @@ class Speakers {
   }
 
   bool open() {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<std::uint32_t>(options_.rate);
-    spec.channels = 1;
-    // A few hundred milliseconds of buffer (kBufferSeconds): a shorter one
-    // underruns now and then on a busy machine, and each underrun delays
-    // what follows.
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(kBufferSeconds * 1e6), &spec));
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(-1);
-    int error = 0;
-    stream_ =
-        pa_simple_new(nullptr, "mirevo-drifting-writer", PA_STREAM_PLAYBACK,
-                      options_.speakers.c_str(), "bursts", &spec, nullptr, &attributes, &error);
-    if (stream_ == nullptr) {
-      std::fprintf(stderr, "drifting-writer: no playback on %s: %s\n", options_.speakers.c_str(),
-                   pa_strerror(error));
-    }
+    stream_ = mirevo::testing::openBurstPlayback("mirevo-drifting-writer", options_.speakers,
+                                                 options_.rate, kBufferSeconds);
     return stream_ != nullptr;
   }
 
   // Writes the frames due by `step`.
-  bool write(std::int64_t step) {
-    const auto due = DeviceClock::framesDueBy(step, options_.rate);
+  bool write(const DeviceClock& clock, std::int64_t step) {
+    const auto due = clock.framesDueBy(step, options_.rate);
     samples_.resize(static_cast<std::size_t>(due - written_));
     for (std::size_t i = 0; i < samples_.size(); ++i) {
       // Played about a buffer after it is written.
@@ -222,7 +181,7 @@ int main(int argc, char** argv) {
   std::int64_t written = 0;
   std::vector<std::int16_t> samples;
   for (std::int64_t step = 1; clock.waitFor(step); ++step) {
-    if (options->seconds > 0.0 && DeviceClock::secondsAt(step) > options->seconds) break;
+    if (options->seconds > 0.0 && clock.secondsAt(step) > options->seconds) break;
     const auto due = clock.framesDueBy(step);
     samples.resize(static_cast<std::size_t>(due - written));
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -232,7 +191,7 @@ int main(int argc, char** argv) {
     }
     if (!writeAll(fifo, samples.data(), samples.size() * sizeof(std::int16_t))) break;
     written = due;
-    if (speakers && !speakers->write(step)) return 1;
+    if (speakers && !speakers->write(clock, step)) return 1;
   }
   ::close(fifo);
   return 0;
