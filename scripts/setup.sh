@@ -19,7 +19,7 @@ packages=(
   clang libclang-rt-14-dev
   libc++-14-dev libc++abi-14-dev googletest
   pulseaudio pulseaudio-utils sox espeak-ng
-  pipewire pipewire-pulse wireplumber pipewire-bin
+  pipewire pipewire-pulse wireplumber pipewire-bin libpipewire-0.3-dev
 )
 
 missing=()
