@@ -134,7 +134,8 @@ struct DeviceOptions {
     return true;
   }
 
-  bool valid() const { return !fifo.empty() && rate > 0.0 && bursts.every > bursts.burst; }
+  // A rate, and bursts shorter than their spacing.
+  bool valid() const { return rate > 0.0 && bursts.every > bursts.burst; }
 };
 
 }  // namespace mirevo::testing

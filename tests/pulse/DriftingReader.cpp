@@ -96,7 +96,7 @@ std::optional<Options> parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (!options.valid() || options.frameBytes <= 0) return std::nullopt;
+  if (!options.valid() || options.fifo.empty() || options.frameBytes <= 0) return std::nullopt;
   return options;
 }
 

@@ -26,6 +26,9 @@
 // the same moment, and the test measures what is left at the start. (Following the stream's latency
 // instead moved the sounds by milliseconds whenever its answers wandered.)
 //
+// The speakers are written on a thread of their own, so that their stream
+// never holds the microphone's writes back.
+//
 // It prints one line when it starts writing ("writing at <monotonic s>") and
 // runs until SECONDS have passed or it is stopped (SIGTERM, SIGINT). Its
 // pacing is DeviceClock's, which mirevo-drifting-reader shares.
@@ -42,6 +45,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BurstPlayback.hpp"
@@ -75,7 +79,7 @@ std::optional<Options> parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (!options.valid()) return std::nullopt;
+  if (!options.valid() || options.fifo.empty()) return std::nullopt;
   return options;
 }
 
@@ -178,6 +182,17 @@ int main(int argc, char** argv) {
   std::printf("writing at %.6f\n", clock.startSeconds());
   std::fflush(stdout);
 
+  // The speakers play on a thread of their own: a write into the playback
+  // stream blocks while its buffer is full, and after the machine stalled
+  // it would hold the microphone's writes back, as no device's clock is.
+  std::thread player;
+  if (speakers) {
+    player = std::thread([&] {
+      for (std::int64_t step = 1; clock.waitFor(step); ++step) {
+        if (!speakers->write(clock, step)) return;
+      }
+    });
+  }
   std::int64_t written = 0;
   std::vector<std::int16_t> samples;
   for (std::int64_t step = 1; clock.waitFor(step); ++step) {
@@ -191,8 +206,9 @@ int main(int argc, char** argv) {
     }
     if (!writeAll(fifo, samples.data(), samples.size() * sizeof(std::int16_t))) break;
     written = due;
-    if (speakers && !speakers->write(clock, step)) return 1;
   }
+  stopping = true;
+  if (player.joinable()) player.join();
   ::close(fifo);
   return 0;
 }

@@ -79,7 +79,7 @@ constexpr std::uint64_t kDefaultQuantum = 1024;
 
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
-  // A FIFO means nothing here; DeviceOptions wants one, so it gets the name.
+  // A node has no FIFO.
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const char* value = argv[i + 1];
@@ -91,8 +91,7 @@ std::optional<Options> parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  options.fifo = options.name;
-  if (!options.valid()) return std::nullopt;
+  if (!options.valid() || options.name.empty()) return std::nullopt;
   return options;
 }
 
