@@ -1,7 +1,7 @@
 // What the drift tests share: the tool that stands in for a drifting device
 // (mirevo-drifting-writer or mirevo-drifting-reader) run for as long as an
-// object lives, offsets of bursts summed up over time, and the names of
-// their ppm cases.
+// object lives, offsets of bursts summed up over time and held to their
+// bound, and the names of their ppm cases.
 //
 // Threads: the test's thread.
 #pragma once
@@ -120,6 +120,30 @@ inline Trend trendOf(const std::vector<Offset>& offsets) {
   const double spread = n * sumTT - sumT * sumT;
   trend.msPerSecond = spread > 0.0 ? (n * sumTO - sumT * sumO) / spread : 0.0;
   return trend;
+}
+
+// A device's bursts are held to their real moments within kAlignedMs once
+// its rate is known and what it drifted meanwhile is taken back (from
+// `settledSeconds` in); before, by kAlignedMs plus what `ppm` drifts in
+// `measuredSeconds`. `offsets` are from the bursts' place at the start.
+constexpr double kAlignedMs = 2.0;
+struct DriftBound {
+  double settledSeconds;
+  double measuredSeconds;
+};
+
+// The offsets beyond that bound.
+inline std::vector<Offset> beyondBound(const std::vector<Offset>& offsets, double ppm,
+                                       DriftBound bound) {
+  std::vector<Offset> beyond;
+  for (const auto& offset : offsets) {
+    const double in = (offset.atMs - offsets.front().atMs) / 1000.0;
+    const double allowed = in < bound.settledSeconds
+                               ? kAlignedMs + std::fabs(ppm) * 1e-6 * bound.measuredSeconds * 1000.0
+                               : kAlignedMs;
+    if (std::fabs(offset.ms) > allowed + 1e-6) beyond.push_back(offset);
+  }
+  return beyond;
 }
 
 // The name of a ppm case: Plus300, Minus100.
