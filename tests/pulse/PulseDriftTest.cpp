@@ -1,22 +1,21 @@
 // The built agent on a private audio server, with a microphone whose clock
-// drifts: a pipe source fed by mirevo-drifting-writer at
-// 48000 * (1 + ppm / 1e6) frames per real second, while the same bursts play
-// into the speakers at the same real moments. Over two minutes each burst of
-// the microphone keeps the real moment it was sounded at, within 2 ms of
-// where it stood at the start, once the microphone's clock is measured
-// (about ten seconds of reports, then what drifted meanwhile is taken back);
-// and each source's chunks follow each other without overlap or gap.
+// drifts at 48000 * (1 + ppm / 1e6) frames per real second, while the same
+// bursts play into the speakers at the same real moments:
+// - on a classic server, a pipe source fed by mirevo-drifting-writer (a pipe
+//   source has no clock: its writer is the device's);
+// - on PipeWire, whose pipe source the graph pulls on its own clock, a node
+//   of mirevo-driving-source that drives its own graph, as a card does.
+// Over two minutes each burst of the microphone keeps the real moment it was
+// sounded at, within 2 ms of where it stood at the start, once the
+// microphone's clock is measured (about ten seconds of reports, then what
+// drifted meanwhile is taken back); and each source's chunks follow each
+// other without overlap or gap.
 //
-// Each source is measured against the writer's real moments rather than
+// Each source is measured against the tool's real moments rather than
 // against the other: the speakers' bursts go through a playback stream,
 // which on a loaded machine underruns now and then and really plays all
 // that follows a little later. What each source did is printed, ten seconds
 // at a time.
-//
-// Classic PulseAudio only: PipeWire 0.3.65's pipe source is pulled by the
-// graph, and its pulse server reports the graph's count of the stream (48000
-// frames a host second) whatever the writer gave, so no report shows the
-// writer's clock there.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -48,27 +48,56 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kDriftingMic = "mirevo_drifting_mic";
-constexpr double kAlignedMs = 2.0;
 constexpr double kBurstPeriodMs = 200.0;
 constexpr int kRecordedSeconds = 120;
 // From here on every burst of the microphone is within kAlignedMs.
 constexpr double kSettledSeconds = 40.0;
-// As the writer has it: its first burst 1.5 s after it began.
+// As the tools have it: their first burst 1.5 s after their clock began.
 constexpr double kFirstBurstSeconds = 1.5;
 
 class PulseDrift : public ::testing::TestWithParam<double> {
  protected:
   void SetUp() override {
     if (!pulseaudioInstalled()) GTEST_SKIP() << "pulseaudio, pactl, pacat or sox is not installed";
-    if (onPipeWire()) GTEST_SKIP() << "PipeWire's pipe source follows the graph's clock";
     server_ = std::make_unique<PrivatePulse>();
     ASSERT_TRUE(server_->running()) << "the private audio server did not start";
     fifo_ = server_->folder() + "/microphone.fifo";
     go_ = server_->folder() + "/go";
-    ASSERT_TRUE(server_->pactl(std::string("load-module module-pipe-source source_name=") +
-                               kDriftingMic + " file=" + fifo_ +
-                               " format=s16le rate=48000 channels=1"));
+    if (!onPipeWire()) {
+      ASSERT_TRUE(server_->pactl(std::string("load-module module-pipe-source source_name=") +
+                                 kDriftingMic + " file=" + fifo_ +
+                                 " format=s16le rate=48000 channels=1"));
+    }
     agent_ = std::make_unique<AgentProcess>(MIREVO_AGENT_PATH);
+  }
+
+  // The tool that is the microphone's clock. On PipeWire its node starts its
+  // clock once it is recorded; on a classic server the writer starts once
+  // `go_` exists, after the agent records the pipe source (audio written
+  // before would wait in the pipe).
+  std::unique_ptr<PacedTool> startDevice(double ppm) const {
+    std::ostringstream ppmText;
+    ppmText << ppm;
+    const std::string seconds = std::to_string(kRecordedSeconds + 30);
+    if (onPipeWire()) {
+      // A client of PipeWire's own finds the private server by its runtime
+      // folder (the agent, a pulse client, by PULSE_SERVER).
+      ::setenv("PIPEWIRE_RUNTIME_DIR", (server_->folder() + "/runtime").c_str(), 1);
+      return std::make_unique<PacedTool>(
+          MIREVO_DRIVING_SOURCE_PATH,
+          std::vector<std::string>{"--name", kDriftingMic, "--ppm", ppmText.str(), "--speakers",
+                                   "mirevo_speakers", "--seconds", seconds});
+    }
+    return std::make_unique<PacedTool>(
+        MIREVO_DRIFTING_WRITER_PATH,
+        std::vector<std::string>{"--fifo", fifo_, "--ppm", ppmText.str(), "--speakers",
+                                 "mirevo_speakers", "--wait-for", go_, "--seconds", seconds});
+  }
+
+  // Whether the server lists the drifting microphone.
+  bool microphoneListed() const {
+    const auto sources = server_->pactl("list short sources");
+    return sources && sources->find(kDriftingMic) != std::string::npos;
   }
 
   void TearDown() override {
@@ -121,26 +150,27 @@ class PulseDrift : public ::testing::TestWithParam<double> {
 
 TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   const double ppm = GetParam();
-  std::ostringstream ppmText;
-  ppmText << ppm;
-  PacedTool writer(MIREVO_DRIFTING_WRITER_PATH,
-                   {"--fifo", fifo_, "--ppm", ppmText.str(), "--speakers", "mirevo_speakers",
-                    "--wait-for", go_, "--seconds", std::to_string(kRecordedSeconds + 30)});
+  const auto device = startDevice(ppm);
+  const auto listed = std::chrono::steady_clock::now() + 10s;
+  while (!microphoneListed() && std::chrono::steady_clock::now() < listed) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(microphoneListed()) << "the server lists the drifting microphone";
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
   start["microphoneDeviceId"] = kDriftingMic;
   // The recording's clock starts about now.
   const double startSentSeconds = monotonicSeconds();
   agent_->send(start);
-  // The writer starts once the microphone is recorded: audio written before
-  // would wait in the pipe.
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!microphoneRecorded() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
+  if (!onPipeWire()) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!microphoneRecorded() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(microphoneRecorded()) << "the agent records the drifting microphone";
+    std::ofstream(go_).put('\n');
   }
-  ASSERT_TRUE(microphoneRecorded()) << "the agent records the drifting microphone";
-  std::ofstream(go_).put('\n');
-  const auto writingSeconds = writer.startedSeconds();
-  ASSERT_TRUE(writingSeconds) << "the writer began";
+  const auto writingSeconds = device->startedSeconds();
+  ASSERT_TRUE(writingSeconds) << "the microphone's clock began";
 
   std::map<std::string, int> full;
   ASSERT_TRUE(agent_->until(
@@ -191,15 +221,8 @@ TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   // The microphone's clock is measured over its first ten seconds of
   // reports; until then it drifts, and what it gathered is taken back at a
   // millisecond a second at most.
-  std::size_t apart = 0;
-  for (const auto& offset : microphone) {
-    const double in = (offset.atMs - microphone.front().atMs) / 1000.0;
-    const double allowed =
-        in < kSettledSeconds ? kAlignedMs + std::fabs(ppm) * 1e-6 * 15000.0 : kAlignedMs;
-    if (std::fabs(offset.ms) > allowed + 1e-6) ++apart;
-  }
-  EXPECT_EQ(apart, 0u) << "microphone bursts off their real moments by more than allowed, of "
-                       << microphone.size();
+  EXPECT_EQ(beyondBound(microphone, ppm, {kSettledSeconds, 15.0}).size(), 0u)
+      << "microphone bursts off their real moments by more than allowed, of " << microphone.size();
   for (const auto* chunks : {&systemChunks, &microphoneChunks}) {
     EXPECT_TRUE(contiguous(*chunks));
     EXPECT_EQ(breaksOf(*chunks, 1), std::vector<int>{}) << "chunks that do not follow on";
