@@ -312,6 +312,23 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerDriftTrace,
                            return name;
                          });
 
+// Recorded on a virtual machine whose host held it up for 100 to 200 ms
+// several times a second: reports late by tens of milliseconds, reads in
+// bursts. Disabled: the earliest of the last six reports moves with the
+// stalls by tens of milliseconds, reads that seem earlier than the count
+// break it at once, and the microphone is re-anchored 0.1 to 0.2 s off
+// (as in an hour's soak on such a machine). Weighing every report of the
+// last ten seconds at the device's measured rate, and breaking the count
+// only for reads early or late as the ones before, kept this trace's bursts
+// within 2 ms, but agent tests on PipeWire failed with it on that machine
+// and passed without it: not in yet.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Frozen, ReadPlacerDriftTrace,
+                         ::testing::Values("pulseaudio-drift-frozen"), [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 // Two outputs on a classic server, each with a burst every 9600 of its
 // samples: the speakers (a null sink, on the host clock) and a pipe sink
 // drained 300 ppm fast (its reader is its clock). Each monitor's bursts keep
