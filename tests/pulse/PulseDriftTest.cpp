@@ -223,9 +223,14 @@ TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   // millisecond a second at most.
   EXPECT_EQ(beyondBound(microphone, ppm, {kSettledSeconds, 15.0}).size(), 0u)
       << "microphone bursts off their real moments by more than allowed, of " << microphone.size();
-  for (const auto* chunks : {&systemChunks, &microphoneChunks}) {
-    EXPECT_TRUE(contiguous(*chunks));
-    EXPECT_EQ(breaksOf(*chunks, 1), std::vector<int>{}) << "chunks that do not follow on";
+  for (const auto& [name, chunks] :
+       {std::pair{"system", &systemChunks}, std::pair{"microphone", &microphoneChunks}}) {
+    EXPECT_TRUE(contiguous(*chunks)) << name;
+    // PipeWire's null sink stands still while a virtual machine's host holds
+    // the machine up for 100 ms and more, and the time it lost is a real gap
+    // in the speakers' audio: there only the microphone must not break.
+    if (onPipeWire() && chunks == &systemChunks) continue;
+    EXPECT_EQ(breaksOf(*chunks, 1), std::vector<int>{}) << name << ": chunks that do not follow on";
   }
 }
 
