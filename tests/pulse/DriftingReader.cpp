@@ -19,7 +19,7 @@
 // than two of the sink's blocks.
 //
 // Each sink of --play gets a playback stream of its own (mono float at the
-// nominal rate, 200 ms of buffer), written as fast as it takes them: its
+// nominal rate, 600 ms of buffer), written as fast as it takes them: its
 // bursts lie every EVERY seconds of its samples, one second into the
 // stream, the n-th sink's APART * n seconds after the first's and half as
 // loud as the one before. The streams fill their buffers together and so
@@ -76,6 +76,10 @@ constexpr long long kSinkBlockBytes = 4096;
 // and no rate could be told between the steps; 1 ms steps make them five
 // times finer and five times as often.
 constexpr double kReadStepSeconds = 0.001;
+// The players' buffer: more than a stall of a virtual machine held up by its
+// host (200 ms seen), which underran a 200 ms buffer and played all that
+// followed later.
+constexpr double kPlayerBufferSeconds = 0.6;
 // Where the first sink's first burst lies in its stream.
 constexpr double kFirstBurstSeconds = 1.0;
 
@@ -106,8 +110,8 @@ std::optional<Options> parse(int argc, char** argv) {
 // the sink takes them at.
 void play(const Options& options, const std::string& sink, const ToneBursts& bursts,
           double offsetSeconds, std::latch& ready) {
-  pa_simple* stream =
-      mirevo::testing::openBurstPlayback("mirevo-drifting-reader", sink, options.rate, 0.2);
+  pa_simple* stream = mirevo::testing::openBurstPlayback("mirevo-drifting-reader", sink,
+                                                         options.rate, kPlayerBufferSeconds);
   ready.arrive_and_wait();
   if (stream == nullptr) return;
   std::vector<float> block(static_cast<std::size_t>(options.rate / 100.0));
