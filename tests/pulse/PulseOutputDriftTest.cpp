@@ -165,13 +165,8 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(OnOneClock, PulseOutputDrift, ::testing::Values(0.0),
-                         [](const auto& info) { return ppmCaseName(info.param); });
-// Disabled: the bursts are played through the reader's playback streams,
-// and on a machine held up now and then those underrun and really play all
-// that follows later (in one run at +300 ppm the drifting output kept within
-// 1.1 ms for 40 s, then an underrun moved it by 10 ms, the speakers by 110).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Drifting, PulseOutputDrift, ::testing::Values(300.0, -300.0),
+// On one clock, and with the drifting output's clock 300 ppm off either way.
+INSTANTIATE_TEST_SUITE_P(Ppm, PulseOutputDrift, ::testing::Values(0.0, 300.0, -300.0),
                          [](const auto& info) { return ppmCaseName(info.param); });
 
 }  // namespace
