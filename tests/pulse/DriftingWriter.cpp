@@ -102,52 +102,9 @@ bool writeAll(int fd, const void* data, std::size_t bytes) {
   return true;
 }
 
-// The speakers: a playback stream at the nominal rate, written on the same
-// deadlines, so that its frames play a constant time after they are written
-// (about its buffer: the server takes them on the host clock, as the writer
-// gives them). Its frame j holds the sound of the moment it plays, as far as
-// the buffer tells.
-class Speakers {
- public:
-  static constexpr double kBufferSeconds = 0.2;
-
-  explicit Speakers(const Options& options) : options_(options) {}
-  ~Speakers() {
-    if (stream_ != nullptr) pa_simple_free(stream_);
-  }
-
-  bool open() {
-    stream_ = mirevo::testing::openBurstPlayback("mirevo-drifting-writer", options_.speakers,
-                                                 options_.rate, kBufferSeconds);
-    return stream_ != nullptr;
-  }
-
-  // Writes the frames due by `step`.
-  bool write(const DeviceClock& clock, std::int64_t step) {
-    const auto due = clock.framesDueBy(step, options_.rate);
-    samples_.resize(static_cast<std::size_t>(due - written_));
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
-      // Played about a buffer after it is written.
-      const double real =
-          static_cast<double>(written_ + static_cast<std::int64_t>(i)) / options_.rate +
-          kBufferSeconds;
-      samples_[i] = static_cast<float>(soundAt(options_, real));
-    }
-    int error = 0;
-    if (pa_simple_write(stream_, samples_.data(), samples_.size() * sizeof(float), &error) < 0) {
-      std::fprintf(stderr, "drifting-writer: playback failed: %s\n", pa_strerror(error));
-      return false;
-    }
-    written_ = due;
-    return true;
-  }
-
- private:
-  const Options& options_;
-  pa_simple* stream_ = nullptr;
-  std::int64_t written_ = 0;
-  std::vector<float> samples_;
-};
+// The speakers' buffer: a constant time between writing a sound and its
+// playing.
+constexpr double kSpeakerBufferSeconds = 0.2;
 
 }  // namespace
 
@@ -174,10 +131,11 @@ int main(int argc, char** argv) {
   }
 
   const DeviceClock clock(options->rate, options->ppm);
-  std::optional<Speakers> speakers;
+  pa_simple* speakers = nullptr;
   if (!options->speakers.empty()) {
-    speakers.emplace(*options);
-    if (!speakers->open()) return 1;
+    speakers = mirevo::testing::openBurstPlayback("mirevo-drifting-writer", options->speakers,
+                                                  options->rate, kSpeakerBufferSeconds);
+    if (speakers == nullptr) return 1;
   }
   std::printf("writing at %.6f\n", clock.startSeconds());
   std::fflush(stdout);
@@ -186,11 +144,11 @@ int main(int argc, char** argv) {
   // stream blocks while its buffer is full, and after the machine stalled
   // it would hold the microphone's writes back, as no device's clock is.
   std::thread player;
-  if (speakers) {
+  if (speakers != nullptr) {
     player = std::thread([&] {
-      for (std::int64_t step = 1; clock.waitFor(step); ++step) {
-        if (!speakers->write(clock, step)) return;
-      }
+      mirevo::testing::playOnClock(
+          speakers, clock, options->rate, kSpeakerBufferSeconds,
+          [&](double real) { return soundAt(*options, real); }, "mirevo-drifting-writer");
     });
   }
   std::int64_t written = 0;
@@ -209,6 +167,7 @@ int main(int argc, char** argv) {
   }
   stopping = true;
   if (player.joinable()) player.join();
+  if (speakers != nullptr) pa_simple_free(speakers);
   ::close(fifo);
   return 0;
 }

@@ -49,7 +49,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,6 +73,8 @@ struct Options : DeviceOptions {
 
 // The sounds begin this long after the start, once the speakers play.
 constexpr double kFirstBurstSeconds = 1.5;
+// The speakers' buffer, as mirevo-drifting-writer's.
+constexpr double kSpeakerBufferSeconds = 0.2;
 // The quantum when the graph has not set one.
 constexpr std::uint64_t kDefaultQuantum = 1024;
 
@@ -109,31 +110,6 @@ timespec timespecAt(double seconds) {
   at.tv_sec = static_cast<time_t>(std::floor(seconds));
   at.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
   return at;
-}
-
-// The speakers: as mirevo-drifting-writer plays them, on its own thread here
-// since the simple API blocks. Its frame j holds the sound of the moment it
-// plays, about a buffer after it is written.
-void playSpeakers(pa_simple* stream, const Options& options, const DeviceClock& clock) {
-  constexpr double kBufferSeconds = 0.2;
-  std::int64_t written = 0;
-  std::vector<float> samples;
-  for (std::int64_t step = 1; clock.waitFor(step); ++step) {
-    const auto due = clock.framesDueBy(step, options.rate);
-    samples.resize(static_cast<std::size_t>(due - written));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const double real =
-          static_cast<double>(written + static_cast<std::int64_t>(i)) / options.rate +
-          kBufferSeconds;
-      samples[i] = static_cast<float>(soundAt(options, real));
-    }
-    int error = 0;
-    if (pa_simple_write(stream, samples.data(), samples.size() * sizeof(float), &error) < 0) {
-      std::fprintf(stderr, "%s: playback failed: %s\n", kTool, pa_strerror(error));
-      return;
-    }
-    written = due;
-  }
 }
 
 class DrivingSource {
@@ -244,8 +220,13 @@ class DrivingSource {
     if (!clock_) {
       clock_.emplace(options_.rate, options_.ppm);
       if (speakers_ != nullptr) {
-        speakerThread_ =
-            std::thread(playSpeakers, speakers_, std::cref(options_), std::cref(*clock_));
+        // As mirevo-drifting-writer plays them, on a thread of its own since
+        // the simple API blocks.
+        speakerThread_ = std::thread([this] {
+          mirevo::testing::playOnClock(
+              speakers_, *clock_, options_.rate, kSpeakerBufferSeconds,
+              [this](double real) { return soundAt(options_, real); }, kTool);
+        });
       }
       std::printf("writing at %.6f\n", clock_->startSeconds());
       std::fflush(stdout);
@@ -402,7 +383,8 @@ int main(int argc, char** argv) {
   mirevo::testing::stopOnSignals();
   pa_simple* speakers = nullptr;
   if (!options->speakers.empty()) {
-    speakers = mirevo::testing::openBurstPlayback(kTool, options->speakers, options->rate, 0.2);
+    speakers = mirevo::testing::openBurstPlayback(kTool, options->speakers, options->rate,
+                                                  kSpeakerBufferSeconds);
     if (speakers == nullptr) return 1;
   }
   pw_init(&argc, &argv);
