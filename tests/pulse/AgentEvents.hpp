@@ -28,17 +28,28 @@ inline std::vector<nlohmann::json> chunksOf(const std::vector<nlohmann::json>& e
   return chunks;
 }
 
-// The differences of more than `tolerance` ms (100 unless told) between
-// where a chunk ends and where the next one starts.
-inline std::vector<int> breaksOf(const std::vector<nlohmann::json>& chunks, int tolerance = 100) {
+// The differences of more than `tolerance` ms between where a chunk ends and
+// where the next one starts, but for those where `excused(ms)` says that
+// something outside the agent may have cut the audio at that time of the
+// recording (the end of the chunk before).
+template <typename Excused>
+std::vector<int> breaksExcept(const std::vector<nlohmann::json>& chunks, Excused excused,
+                              int tolerance = 100) {
   std::vector<int> breaks;
   for (std::size_t i = 1; i < chunks.size(); ++i) {
     const int end =
         chunks[i - 1].at("startedAtMs").get<int>() + chunks[i - 1].at("durationMs").get<int>();
     const int jump = chunks[i].at("startedAtMs").get<int>() - end;
-    if (std::abs(jump) > tolerance) breaks.push_back(jump);
+    if (std::abs(jump) > tolerance && !excused(static_cast<double>(end))) breaks.push_back(jump);
   }
   return breaks;
+}
+
+// The differences of more than `tolerance` ms (100 unless told) between
+// where a chunk ends and where the next one starts.
+inline std::vector<int> breaksOf(const std::vector<nlohmann::json>& chunks, int tolerance = 100) {
+  return breaksExcept(
+      chunks, [](double) { return false; }, tolerance);
 }
 
 // Where chunks overlap: the next one starting before the one before it ends

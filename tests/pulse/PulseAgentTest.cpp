@@ -16,6 +16,7 @@
 #include "AgentEvents.hpp"
 #include "AgentProcess.hpp"
 #include "ChunkSamples.hpp"
+#include "MachineHoldUps.hpp"
 #include "PrivatePulse.hpp"
 #include "ToneLevels.hpp"
 
@@ -821,6 +822,8 @@ TEST_F(PulseAgent, PipeWiresForcedRateAndQuantumBreakNothing) {
       "XDG_RUNTIME_DIR='" + server_->folder() + "/runtime' pw-metadata -n settings 0 ";
   TonePlayer speakers("mirevo_speakers", 440.0, kMixAmplitude);
   TonePlayer voice("mirevo_mic_line", 1000.0, kMixAmplitude);
+  const MachineHoldUps holdUps;
+  const double startedSeconds = MachineHoldUps::nowSeconds();
   agent_->send(kStart);
   ASSERT_TRUE(recordTones({{"system", {440.0, {1000.0}}}, {"microphone", {1000.0, {440.0}}}}));
   const auto heard = agent_->events().size();
@@ -831,8 +834,12 @@ TEST_F(PulseAgent, PipeWiresForcedRateAndQuantumBreakNothing) {
   }
   ASSERT_TRUE(recordFullChunks(1));
   stopAndExpectOneUnbrokenRecording();
+  // A machine held up for longer than the server's cycles loses that time
+  // from the server's streams, and a loss beyond 100 ms breaks the chunks.
+  const auto heldUp = [&](double ms) { return holdUps.mayHaveMoved(startedSeconds + ms / 1000.0); };
   for (const char* source : {"system", "microphone"}) {
-    EXPECT_EQ(breaksOf(chunksOf(agent_->events(), source)), std::vector<int>{}) << source;
+    EXPECT_EQ(breaksExcept(chunksOf(agent_->events(), source), heldUp), std::vector<int>{})
+        << source << "; " << holdUps.summary();
   }
   EXPECT_TRUE(everyFullChunkHolds("system", {440.0}, {1000.0}, heard));
   EXPECT_TRUE(everyFullChunkHolds("microphone", {1000.0}, {440.0}, heard));

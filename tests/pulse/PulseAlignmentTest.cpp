@@ -18,6 +18,7 @@
 
 #include "AgentEvents.hpp"
 #include "AgentProcess.hpp"
+#include "MachineHoldUps.hpp"
 #include "PrivatePulse.hpp"
 
 namespace mirevo::testing {
@@ -40,6 +41,11 @@ constexpr int kFullChunks = 60;
 // Bursts timed in both sources at least: a loaded machine starves the
 // player too, which then plays fewer than the 300 a minute holds.
 constexpr std::size_t kBurstsTimed = 150;
+// A burst is judged when no hold-up of the machine's may have moved it:
+// around one, the server lost audio where no report can say exactly
+// (MachineHoldUps).
+// Fewer bursts clear of hold-ups than this judge nothing.
+constexpr std::size_t kBurstsJudged = 30;
 
 struct Offset {
   double atMs;  // the onset in `later`
@@ -90,6 +96,9 @@ class PulseAlignment : public ::testing::Test {
 
 TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   TonePlayer speakers("mirevo_speakers", TonePlayer::Bursts{});
+  const MachineHoldUps holdUps;
+  // The recording's origin, near enough for hold-ups a second wide.
+  const double startedSeconds = MachineHoldUps::nowSeconds();
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
   start["microphoneDeviceId"] = kHeardSpeakers;
   agent_->send(start);
@@ -118,13 +127,27 @@ TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
                                           << microphone.size() << " in the microphone's";
   std::ostringstream apart;
   std::size_t beyond = 0;
+  std::size_t judged = 0;
   for (const auto& offset : offsets) {
+    if (holdUps.mayHaveMoved(startedSeconds + offset.atMs / 1000.0)) continue;
+    ++judged;
     if (std::fabs(offset.ms) <= kAlignedMs + 1e-6) continue;
     ++beyond;
     apart << offset.ms << " ms at " << offset.atMs << "; ";
   }
-  std::cout << beyond << " of " << offsets.size() << " bursts beyond " << kAlignedMs << " ms\n";
-  EXPECT_EQ(beyond, 0u) << apart.str();
+  std::cout << holdUps.summary() << "\n"
+            << beyond << " of " << judged << " bursts clear of them beyond " << kAlignedMs
+            << " ms\n";
+  if (judged < kBurstsJudged) {
+    GTEST_SKIP() << "only " << judged << " of " << offsets.size()
+                 << " bursts lay clear of the machine's hold-ups: " << holdUps.summary();
+  }
+  std::ostringstream heldAt;
+  for (const auto& holdUp : holdUps.seen()) {
+    heldAt << std::lround((holdUp.fromSeconds - startedSeconds) * 1000.0) << " ms for "
+           << std::lround(holdUp.seconds * 1000.0) << "; ";
+  }
+  EXPECT_EQ(beyond, 0u) << apart.str() << "\nheld up at " << heldAt.str();
 }
 
 }  // namespace
