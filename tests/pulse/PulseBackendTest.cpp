@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DeliveredAudio.hpp"
+#include "MachineHoldUps.hpp"
 #include "PrivatePulse.hpp"
 #include "ToneLevels.hpp"
 #include "platform/Clock.hpp"
@@ -25,6 +26,7 @@ namespace mirevo::platform::pulse {
 namespace {
 
 using testing::DeliveredAudio;
+using testing::MachineHoldUps;
 using testing::PrivatePulse;
 using testing::TonePlayer;
 using namespace std::chrono_literals;
@@ -197,6 +199,7 @@ TEST_F(PulseBackend, WithoutAServerThereAreNoDevicesAndNoContent) {
 TEST_F(PulseBackend, RecordsTheSystemsAudioAndTheMicrophoneOnTheHostClock) {
   TonePlayer speakers("mirevo_speakers", 440.0);
   TonePlayer microphone("mirevo_mic_line", 1000.0);
+  const MachineHoldUps holdUps;
   Recording recording(service_);
   const double startedAt = clock_.hostSeconds();
   recording.stream->startCapture();
@@ -222,9 +225,16 @@ TEST_F(PulseBackend, RecordsTheSystemsAudioAndTheMicrophoneOnTheHostClock) {
       const auto& before = source->buffers[i - 1];
       const auto& buffer = source->buffers[i];
       EXPECT_LE(buffer.frames, mostFrames) << "buffer " << i;
-      EXPECT_NEAR(buffer.presentationSeconds - before.presentationSeconds, before.frames / kRate,
-                  0.002)
-          << "buffer " << i;
+      const double step =
+          buffer.presentationSeconds - before.presentationSeconds - before.frames / kRate;
+      // A machine held up longer than PipeWire's cycles loses it that time
+      // (MachineHoldUps): a gap there, never an overlap. Both are on the
+      // host's monotonic clock.
+      if (holdUps.mayHaveMoved(buffer.presentationSeconds)) {
+        EXPECT_GE(step, -0.002) << "buffer " << i << "; " << holdUps.summary();
+      } else {
+        EXPECT_NEAR(step, 0.0, 0.002) << "buffer " << i << "; " << holdUps.summary();
+      }
     }
     // And the timeline lies where the host clock was while recording; audio
     // captured before the start is not part of it.
