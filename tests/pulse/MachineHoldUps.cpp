@@ -24,7 +24,7 @@ void advance(timespec& time, long nanoseconds) {
 
 }  // namespace
 
-MachineHoldUps::MachineHoldUps() {
+MachineHoldUps::MachineHoldUps(bool serverLosesTime) : serverLosesTime_(serverLosesTime) {
   std::atomic<bool> started{false};
   thread_ = std::thread([this, &started] {
     sched_param parameters{};
@@ -74,6 +74,7 @@ std::vector<MachineHoldUps::HoldUp> MachineHoldUps::seen() const {
 }
 
 bool MachineHoldUps::mayHaveMoved(double seconds) const {
+  if (!serverLosesTime_) return false;
   std::lock_guard lock(mutex_);
   return std::any_of(seen_.begin(), seen_.end(), [&](const HoldUp& holdUp) {
     return holdUp.fromSeconds >= seconds - kMovesBeforeSeconds &&
@@ -88,7 +89,8 @@ std::string MachineHoldUps::summary() const {
   std::ostringstream text;
   text << "the machine held this process up " << holdUps.size() << " times for over "
        << kHeldUpSeconds * 1000.0 << " ms, at most " << longest * 1000.0 << " ms"
-       << (realTime_ ? "" : " (watched without a real-time priority)");
+       << (realTime_ ? "" : " (watched without a real-time priority)")
+       << (serverLosesTime_ ? "" : "; this server loses no time to them");
   return text.str();
 }
 

@@ -36,7 +36,10 @@ class MachineHoldUps {
     double seconds;      // how long it came late
   };
 
-  MachineHoldUps();
+  // `serverLosesTime`: whether the audio server loses the time the machine
+  // was held (a PipeWire driver); classic PulseAudio renders the missed time
+  // at once, and there nothing is excused.
+  explicit MachineHoldUps(bool serverLosesTime);
   ~MachineHoldUps();
   MachineHoldUps(const MachineHoldUps&) = delete;
   MachineHoldUps& operator=(const MachineHoldUps&) = delete;
@@ -61,6 +64,7 @@ class MachineHoldUps {
   mutable std::mutex mutex_;
   std::vector<HoldUp> seen_;
   std::atomic<bool> stopping_{false};
+  bool serverLosesTime_;
   bool realTime_ = false;
   std::thread thread_;
 };

@@ -314,19 +314,28 @@ TEST_F(PulseAgent, RecordsTheSpeakersAndTheMicrophoneInOneSecondChunks) {
             1000, kSlewAndRoundingMs);
       }
     }
-    // The last full chunk holds the tone, at its level.
-    const json* last = nullptr;
+    // Every full chunk holds the tone alone, and the loudest at its level:
+    // a loss the server filled with silence (PipeWire on a machine held up)
+    // lowers one chunk's, and a fault of the gain moves all of them.
+    std::size_t full = 0;
+    double loudest = 0.0;
+    std::string loudestLevels;
     for (const auto& chunk : chunks) {
-      if (chunk.at("durationMs") == 1000) last = &chunk;
+      if (chunk.at("durationMs") != 1000) continue;
+      ++full;
+      EXPECT_EQ(chunk.at("sampleRate"), 48000);
+      const auto samples = chunkSamples(chunk);
+      ASSERT_EQ(samples.size(), 48000u);
+      EXPECT_TRUE(tonesPresent(samples, kRate, {tone}));
+      EXPECT_TRUE(tonesAbsent(samples, kRate, {other}));
+      const auto levels = toneLevels(samples, kRate, {tone});
+      if (levels.toneRms[0] > loudest) {
+        loudest = levels.toneRms[0];
+        loudestLevels = levels.describe({tone});
+      }
     }
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->at("sampleRate"), 48000);
-    const auto samples = chunkSamples(*last);
-    ASSERT_EQ(samples.size(), 48000u);
-    EXPECT_TRUE(tonesPresent(samples, kRate, {tone}));
-    EXPECT_TRUE(tonesAbsent(samples, kRate, {other}));
-    const auto levels = toneLevels(samples, kRate, {tone});
-    EXPECT_NEAR(levels.toneRms[0], recordedToneRms(0.5), 0.03) << levels.describe({tone});
+    ASSERT_GE(full, 1u);
+    EXPECT_NEAR(loudest, recordedToneRms(0.5), 0.03) << loudestLevels;
   }
 
   // The heartbeat while both tones play: the last one before the stop.
@@ -822,7 +831,7 @@ TEST_F(PulseAgent, PipeWiresForcedRateAndQuantumBreakNothing) {
       "XDG_RUNTIME_DIR='" + server_->folder() + "/runtime' pw-metadata -n settings 0 ";
   TonePlayer speakers("mirevo_speakers", 440.0, kMixAmplitude);
   TonePlayer voice("mirevo_mic_line", 1000.0, kMixAmplitude);
-  const MachineHoldUps holdUps;
+  const MachineHoldUps holdUps(onPipeWire());
   const double startedSeconds = MachineHoldUps::nowSeconds();
   agent_->send(kStart);
   ASSERT_TRUE(recordTones({{"system", {440.0, {1000.0}}}, {"microphone", {1000.0, {440.0}}}}));

@@ -96,7 +96,7 @@ class PulseAlignment : public ::testing::Test {
 
 TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   TonePlayer speakers("mirevo_speakers", TonePlayer::Bursts{});
-  const MachineHoldUps holdUps;
+  const MachineHoldUps holdUps(onPipeWire());
   // The recording's origin, near enough for hold-ups a second wide.
   const double startedSeconds = MachineHoldUps::nowSeconds();
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};

@@ -199,7 +199,7 @@ TEST_F(PulseBackend, WithoutAServerThereAreNoDevicesAndNoContent) {
 TEST_F(PulseBackend, RecordsTheSystemsAudioAndTheMicrophoneOnTheHostClock) {
   TonePlayer speakers("mirevo_speakers", 440.0);
   TonePlayer microphone("mirevo_mic_line", 1000.0);
-  const MachineHoldUps holdUps;
+  const MachineHoldUps holdUps(testing::onPipeWire());
   Recording recording(service_);
   const double startedAt = clock_.hostSeconds();
   recording.stream->startCapture();

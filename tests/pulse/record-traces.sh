@@ -14,6 +14,8 @@
 #             misses cycles)
 #   suspend   the speakers suspended for a second, twice
 #   restart   the server killed and started again on the same socket
+#   held      30 s with everything the script starts held up now and then
+#             (tests/pulse/hold-up.sh: a paused virtual machine; root)
 #   drift     (pulseaudio only) 60 s of a microphone whose clock runs 300 ppm
 #             fast: a pipe source fed by mirevo-drifting-writer, which plays
 #             the same bursts into the speakers at the same real moments
@@ -34,6 +36,9 @@ case $server in
   *) echo "record-traces: SERVER is pulseaudio or pipewire" >&2; exit 2 ;;
 esac
 out=$root/tests/pulse/traces/$server-$scenario.trace
+if [[ $scenario == held && -z ${MIREVO_HELD_UP:-} ]]; then
+  MIREVO_HELD_UP=1 exec "$root/tests/pulse/hold-up.sh" "$0" "$@"
+fi
 lines=${TRACE_LINES:-1200}
 
 dir=$(mktemp -d)
@@ -92,10 +97,11 @@ start_bursts
 sleep 0.5
 seconds=12
 [[ $scenario == restart ]] && seconds=14
+[[ $scenario == held ]] && seconds=30 && lines=${TRACE_LINES:-4000}
 "$tool" "$server" "$seconds" mirevo_speakers.monitor mirevo_speakers_heard >"$dir/trace" &
 recorder=$!
 case $scenario in
-  quiet) ;;
+  quiet | held) ;;
   load)
     sleep 1
     yes >/dev/null &
