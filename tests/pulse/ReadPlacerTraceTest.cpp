@@ -142,6 +142,12 @@ struct Fixture {
   const char* name;
   // Gaps in the placed audio are expected: the source had none to give.
   bool audioMissing;
+  // How long the bursts of the two sources may stay apart after a loss: the
+  // reports place a loss only between two of them (a fragment, 250 ms). A
+  // machine held up whole loses time in both streams, and unlike (a remap
+  // more than the monitor it remaps); there they stayed apart for up to
+  // 1.23 s after a hold-up.
+  double lossPlacedSeconds = 0.25;
 };
 
 class ReadPlacerTrace : public ::testing::TestWithParam<Fixture> {};
@@ -231,9 +237,9 @@ TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
   // server dropped from one stream is told before the audio after it is
   // placed, but the reports place it only between two of them (a fragment,
   // 250 ms, apart): the bursts between where it was and where it is filled
-  // are apart by the loss, and the stretch ends within kLossPlaced.
+  // are apart by the loss, and the stretch ends within lossPlacedSeconds.
   constexpr double kAligned = 0.002;
-  constexpr double kLossPlaced = 0.25;
+  const double lossPlaced = GetParam().lossPlacedSeconds;
   double apartSince = -1.0;
   for (const auto& [at, offset] : apart) {
     if (std::fabs(offset) <= kAligned) {
@@ -241,7 +247,7 @@ TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
       continue;
     }
     if (apartSince < 0.0) apartSince = at;
-    EXPECT_LE(at - apartSince, kLossPlaced) << "offsets (ms): " << seen.str();
+    EXPECT_LE(at - apartSince, lossPlaced) << "offsets (ms): " << seen.str();
   }
   std::cout << GetParam().name << ": remap minus monitor (ms): " << seen.str() << "\n";
 }
@@ -252,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"pulseaudio-load", false}, Fixture{"pipewire-load", false},
                       Fixture{"pipewire-loss", false}, Fixture{"pulseaudio-suspend", true},
                       Fixture{"pipewire-suspend", true}, Fixture{"pulseaudio-restart", true},
-                      Fixture{"pipewire-restart", true}),
+                      Fixture{"pipewire-restart", true}, Fixture{"pipewire-held", true, 1.25}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '-', '_');
