@@ -41,10 +41,9 @@ constexpr int kFullChunks = 60;
 // Bursts timed in both sources at least: a loaded machine starves the
 // player too, which then plays fewer than the 300 a minute holds.
 constexpr std::size_t kBurstsTimed = 150;
-// A burst is judged when no hold-up of the machine's may have moved it:
-// around one, the server lost audio where no report can say exactly
-// (MachineHoldUps).
-// Fewer bursts clear of hold-ups than this judge nothing.
+// A burst is judged when no hold-up of the machine's may have moved it
+// (around one, the server lost audio where no report can say exactly:
+// MachineHoldUps); fewer bursts clear of hold-ups than this judge nothing.
 constexpr std::size_t kBurstsJudged = 30;
 
 struct Offset {
@@ -97,7 +96,7 @@ class PulseAlignment : public ::testing::Test {
 TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   TonePlayer speakers("mirevo_speakers", TonePlayer::Bursts{});
   const MachineHoldUps holdUps(onPipeWire());
-  // The recording's origin, near enough for hold-ups a second wide.
+  // The recording's origin, near enough for windows seconds wide.
   const double startedSeconds = MachineHoldUps::nowSeconds();
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
   start["microphoneDeviceId"] = kHeardSpeakers;
