@@ -14,15 +14,15 @@
 #pragma once
 
 #include <signal.h>
-#include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
 #include <string>
+
+#include "MonotonicTime.hpp"
 
 namespace mirevo::testing {
 
@@ -37,12 +37,6 @@ inline void stopOnSignals() {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-}
-
-inline double monotonicSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 class DeviceClock {
@@ -68,11 +62,7 @@ class DeviceClock {
 
   // Sleeps until step `step`'s deadline; false when a stop was asked for.
   bool waitFor(std::int64_t step) const {
-    const double seconds = start_ + secondsAt(step);
-    timespec deadline{};
-    deadline.tv_sec = static_cast<time_t>(std::floor(seconds));
-    deadline.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    while (!sleepUntil(start_ + secondsAt(step))) {
       if (stopping) return false;
     }
     return !stopping;

@@ -2,27 +2,13 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <sstream>
 
+#include "MonotonicTime.hpp"
+
 namespace mirevo::testing {
-namespace {
-
-double secondsOf(const timespec& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-}
-
-void advance(timespec& time, long nanoseconds) {
-  time.tv_nsec += nanoseconds;
-  while (time.tv_nsec >= 1'000'000'000L) {
-    time.tv_nsec -= 1'000'000'000L;
-    ++time.tv_sec;
-  }
-}
-
-}  // namespace
 
 MachineHoldUps::MachineHoldUps(bool serverLosesTime) : serverLosesTime_(serverLosesTime) {
   std::atomic<bool> started{false};
@@ -42,25 +28,16 @@ MachineHoldUps::~MachineHoldUps() {
   thread_.join();
 }
 
-double MachineHoldUps::nowSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return secondsOf(now);
-}
-
 void MachineHoldUps::watch() {
-  const auto step = static_cast<long>(kStepSeconds * 1e9);
-  timespec due{};
-  clock_gettime(CLOCK_MONOTONIC, &due);
+  double due = monotonicSeconds();
   while (!stopping_) {
-    advance(due, step);
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-    timespec woke{};
-    clock_gettime(CLOCK_MONOTONIC, &woke);
-    const double late = secondsOf(woke) - secondsOf(due);
+    due += kStepSeconds;
+    sleepUntil(due);
+    const double woke = monotonicSeconds();
+    const double late = woke - due;
     if (late > kHeldUpSeconds) {
       std::lock_guard lock(mutex_);
-      seen_.push_back({secondsOf(due), late});
+      seen_.push_back({due, late});
     }
     // After a hold-up the next deadline is from now: the missed ones are one
     // hold-up, not many.

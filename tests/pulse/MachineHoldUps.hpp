@@ -44,11 +44,9 @@ class MachineHoldUps {
   MachineHoldUps(const MachineHoldUps&) = delete;
   MachineHoldUps& operator=(const MachineHoldUps&) = delete;
 
-  // CLOCK_MONOTONIC in seconds, the clock the hold-ups are on.
-  static double nowSeconds();
   std::vector<HoldUp> seen() const;
   // Whether a hold-up may have moved or cut audio captured at `seconds` (on
-  // CLOCK_MONOTONIC): one began up to kMovesBeforeSeconds before it (the
+  // CLOCK_MONOTONIC, monotonicSeconds()): one began up to kMovesBeforeSeconds before it (the
   // reports that tell a loss come up to a second after it, and a cycle lost
   // while the timeline was anchored was seen to move the audio for 2.5 s),
   // or up to kMovesAfterSeconds after it, within the fragment where the

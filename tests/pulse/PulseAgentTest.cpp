@@ -17,6 +17,7 @@
 #include "AgentProcess.hpp"
 #include "ChunkSamples.hpp"
 #include "MachineHoldUps.hpp"
+#include "MonotonicTime.hpp"
 #include "PrivatePulse.hpp"
 #include "ToneLevels.hpp"
 
@@ -832,7 +833,7 @@ TEST_F(PulseAgent, PipeWiresForcedRateAndQuantumBreakNothing) {
   TonePlayer speakers("mirevo_speakers", 440.0, kMixAmplitude);
   TonePlayer voice("mirevo_mic_line", 1000.0, kMixAmplitude);
   const MachineHoldUps holdUps(onPipeWire());
-  const double startedSeconds = MachineHoldUps::nowSeconds();
+  const double startedSeconds = monotonicSeconds();
   agent_->send(kStart);
   ASSERT_TRUE(recordTones({{"system", {440.0, {1000.0}}}, {"microphone", {1000.0, {440.0}}}}));
   const auto heard = agent_->events().size();

@@ -19,6 +19,7 @@
 #include "AgentEvents.hpp"
 #include "AgentProcess.hpp"
 #include "MachineHoldUps.hpp"
+#include "MonotonicTime.hpp"
 #include "PrivatePulse.hpp"
 
 namespace mirevo::testing {
@@ -97,7 +98,7 @@ TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   TonePlayer speakers("mirevo_speakers", TonePlayer::Bursts{});
   const MachineHoldUps holdUps(onPipeWire());
   // The recording's origin, near enough for windows seconds wide.
-  const double startedSeconds = MachineHoldUps::nowSeconds();
+  const double startedSeconds = monotonicSeconds();
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
   start["microphoneDeviceId"] = kHeardSpeakers;
   agent_->send(start);
