@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -61,7 +62,8 @@ Replay replay(const TimingTrace& trace) {
   result.rate = trace.rate;
   std::map<int, std::unique_ptr<ReadPlacer>> placers;
   std::map<int, std::string> names;
-  double now = 0.0;  // the moment of the event replayed
+  FollowedRates followedRates;  // the server's
+  double now = 0.0;             // the moment of the event replayed
   for (const auto& event : trace.events) {
     if (event.kind == Kind::read || event.kind == Kind::report) now = event.seconds;
     if (event.kind == Kind::stream) {
@@ -69,6 +71,7 @@ Replay replay(const TimingTrace& trace) {
       settings.sampleRate = trace.rate;
       settings.floorSeconds = event.seconds;
       settings.countsLosses = trace.dropsCycles();
+      settings.followedRates = &followedRates;
       Source& source = result.sources[event.source];
       names[event.stream] = event.source;
       placers[event.stream] = std::make_unique<ReadPlacer>(
@@ -101,6 +104,7 @@ Replay replay(const TimingTrace& trace) {
       }
       case Kind::report:
         placer.report(ReadPlacer::Report{event.seconds, event.first, event.latencySeconds});
+        break;
         break;
       case Kind::end:
         placer.flush();
@@ -188,6 +192,16 @@ TEST_P(ReadPlacerTrace, BuffersFollowEachOtherAndGapsAreOnlyWhereAudioWasMissing
   expectContinuous(result, GetParam().audioMissing);
 }
 
+// PipeWire drives the speakers' null sink from the host clock: neither it nor
+// the remap of its monitor is resampled, however the server's reports of
+// them stray. (A classic server's null sink counts about 88 ppm fast.)
+TEST_P(ReadPlacerTrace, APipeWireNullSinkIsNotResampled) {
+  const TimingTrace trace = loadTrace(GetParam().name);
+  if (!trace.dropsCycles()) GTEST_SKIP() << "a classic server's null sink is not on the host clock";
+  const Replay result = replay(trace);
+  for (const auto& [name, source] : result.sources) EXPECT_FALSE(source.followed) << name;
+}
+
 // However long a buffer waits for its reports, the system mix waits for it:
 // it goes out no later than kLateSeconds after its last frame was captured
 // (a flush at the end of a stream hands over the rest at once).
@@ -224,8 +238,10 @@ std::vector<std::pair<double, double>> offsets(const std::vector<double>& earlie
   return result;
 }
 
-TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
-  const Replay result = replay(loadTrace(GetParam().name));
+// A burst heard by the speakers' monitor and its remap has one time in both:
+// within 2 ms, the alignment the agent promises, but for stretches of at
+// most `lossPlaced` seconds (below).
+void expectOneTimeInBoth(const Replay& result, double lossPlaced, const std::string& name) {
   const auto& system = result.sources.at("mirevo_speakers.monitor").onsets.onsets;
   const auto& heard = result.sources.at("mirevo_speakers_heard").onsets.onsets;
   const auto apart = offsets(system, heard);
@@ -233,13 +249,11 @@ TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
                                << " in its remap";
   std::ostringstream seen;
   for (const auto& [at, ms] : apart) seen << ms * 1000.0 << " ";
-  // Within 2 ms (the alignment the agent promises). A loss that a PipeWire
-  // server dropped from one stream is told before the audio after it is
+  // A loss that a PipeWire server dropped from one stream is told before the audio after it is
   // placed, but the reports place it only between two of them (a fragment,
   // 250 ms, apart): the bursts between where it was and where it is filled
   // are apart by the loss, and the stretch ends within lossPlacedSeconds.
   constexpr double kAligned = 0.002;
-  const double lossPlaced = GetParam().lossPlacedSeconds;
   double apartSince = -1.0;
   for (const auto& [at, offset] : apart) {
     if (std::fabs(offset) <= kAligned) {
@@ -249,7 +263,12 @@ TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
     if (apartSince < 0.0) apartSince = at;
     EXPECT_LE(at - apartSince, lossPlaced) << "offsets (ms): " << seen.str();
   }
-  std::cout << GetParam().name << ": remap minus monitor (ms): " << seen.str() << "\n";
+  std::cout << name << ": remap minus monitor (ms): " << seen.str() << "\n";
+}
+
+TEST_P(ReadPlacerTrace, ABurstHeardByBothSourcesHasOneTimeInBoth) {
+  expectOneTimeInBoth(replay(loadTrace(GetParam().name)), GetParam().lossPlacedSeconds,
+                      GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,12 +277,36 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"pulseaudio-load", false}, Fixture{"pipewire-load", false},
                       Fixture{"pipewire-loss", false}, Fixture{"pulseaudio-suspend", true},
                       Fixture{"pipewire-suspend", true}, Fixture{"pulseaudio-restart", true},
-                      Fixture{"pipewire-restart", true}, Fixture{"pipewire-held", true, 1.25}),
+                      Fixture{"pipewire-restart", true}, Fixture{"pipewire-held", true, 1.25},
+                      Fixture{"pulseaudio-minute", false}, Fixture{"pipewire-minute", false}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// Two streams of one clock, one of them measured later than the other: the
+// minute on a classic server, whose speakers' null sink counts 88 ppm fast,
+// with only every third report of the remap kept, from the third (as for a stream whose
+// reports come less often, or later). On its own, the remap's rate would be
+// certain 20 s after the monitor's: both drift with the clock until then, and
+// the monitor, followed and taking back what it drifted, would be 3 ms apart
+// from the remap. The remap's measure agrees with the rate the monitor is
+// followed at, so it is followed as soon.
+TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockStayTogetherThoughOneIsMeasuredLater) {
+  TimingTrace trace = loadTrace("pulseaudio-minute");
+  std::set<int> remap;
+  std::size_t reports = 0;
+  std::erase_if(trace.events, [&](const TimingTrace::Event& event) {
+    if (event.kind == Kind::stream && event.source == "mirevo_speakers_heard") {
+      remap.insert(event.stream);
+    }
+    return event.kind == Kind::report && remap.count(event.stream) != 0 && reports++ % 3 != 2;
+  });
+  const Replay result = replay(trace);
+  for (const auto& [name, source] : result.sources) EXPECT_TRUE(source.followed) << name;
+  expectOneTimeInBoth(result, 0.0, "pulseaudio-minute, the remap's reports thinned");
+}
 
 // How far each onset lies off a burst every `periodSeconds` from the first,
 // printed in milliseconds as `seen`; every one from `settledSeconds` in is

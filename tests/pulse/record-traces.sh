@@ -4,7 +4,8 @@
 # a remap source of it (a microphone that hears the same sound at the same
 # moment) are recorded through the record stream's own plumbing by
 # pulse_trace_record. Each trace is cut to its first TRACE_LINES lines (default
-# 1200), which keeps it to tens of kilobytes.
+# 1200), which keeps it to tens of kilobytes; TRACE_SECONDS sets how long the
+# quiet, load, suspend, restart and held scenarios record.
 #
 #   tests/pulse/record-traces.sh SERVER SCENARIO [TOOL]
 #
@@ -98,6 +99,7 @@ sleep 0.5
 seconds=12
 [[ $scenario == restart ]] && seconds=14
 [[ $scenario == held ]] && seconds=30 && lines=${TRACE_LINES:-4000}
+seconds=${TRACE_SECONDS:-$seconds}
 "$tool" "$server" "$seconds" mirevo_speakers.monitor mirevo_speakers_heard >"$dir/trace" &
 recorder=$!
 case $scenario in

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/pulse/BatchedLoopApi.hpp"
+#include "platform/pulse/FollowedRates.hpp"
 
 namespace mirevo::platform::pulse {
 
@@ -57,6 +58,8 @@ class PulseConnection {
   // classic PulseAudio server never does (it would overrun the stream's
   // buffer, seconds of it, first).
   bool dropsCycles() const { return dropsCycles_; }
+  // The rates this server's record streams are followed at; loop thread.
+  FollowedRates& followedRates() { return followedRates_; }
   bool inLoopThread() const;
   // libpulse's error code for the context's last failure.
   int errorCode() const;
@@ -131,6 +134,7 @@ class PulseConnection {
   bool disconnecting_ = false;
   std::optional<pa_usec_t> waitsEndAt_;  // on libpulse's monotonic clock
   bool dropsCycles_ = false;
+  FollowedRates followedRates_;
   std::function<void(int)> failureHandler_;
   ChangeHandler changeHandler_;
 };

@@ -5,18 +5,39 @@
 
 namespace mirevo::platform::pulse {
 
-RateFollower::RateFollower(std::size_t channels, double nominalRate, bool countsLosses)
+RateFollower::RateFollower(std::size_t channels, double nominalRate, bool countsLosses,
+                           FollowedRates* followed)
     : channels_(std::max<std::size_t>(1, channels)),
       nominalRate_(nominalRate),
       rate_(nominalRate, countsLosses),
+      followed_(followed),
       resampler_(channels_) {}
 
 void RateFollower::report(double hostSeconds, std::int64_t frames) {
   rate_.report(hostSeconds, frames);
+  if (followedId_) followed_->update(*followedId_, certainRate());
+}
+
+std::optional<DeviceRate::Estimate> RateFollower::certainRate() const {
+  const auto own = rate_.estimate();
+  if (!own || std::fabs(own->ppm) <= kEngageMargin * own->uncertaintyPpm) return std::nullopt;
+  return own;
+}
+
+std::optional<DeviceRate::Estimate> RateFollower::measuredRate() const {
+  const auto own = rate_.estimate();
+  if (!own || followed_ == nullptr) return own;
+  const auto agreeing = followed_->agreeing(*own);
+  return agreeing ? agreeing : own;
+}
+
+double RateFollower::framesPerSecond() const {
+  const auto rate = measuredRate();
+  return rate ? nominalRate_ * (1.0 + rate->ppm * 1e-6) : nominalRate_;
 }
 
 double RateFollower::timeErrorSeconds() const {
-  return position_ / rate_.framesPerSecond() - static_cast<double>(outputFrames_) / nominalRate_;
+  return position_ / framesPerSecond() - static_cast<double>(outputFrames_) / nominalRate_;
 }
 
 std::span<const float> RateFollower::follow(std::span<const float> input) {
@@ -47,14 +68,25 @@ bool RateFollower::measuring() const {
 
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
-  if (!estimate || std::fabs(estimate->ppm) <= kEngageMargin * estimate->uncertaintyPpm ||
-      std::fabs(estimate->ppm) > kMaxFollowedPpm || estimate->spanSeconds < kEngageSpanSeconds) {
+  if (!estimate || std::fabs(estimate->ppm) > kMaxFollowedPpm ||
+      estimate->spanSeconds < kEngageSpanSeconds) {
     return false;
   }
+  // Short of certain on its own, a measure that agrees with a rate followed,
+  // and lies nearer to it than to nominal, is taken to be that clock.
+  const auto agreeing = followed_ != nullptr ? followed_->agreeing(*estimate) : std::nullopt;
+  const bool confirmed =
+      agreeing && std::fabs(estimate->ppm - agreeing->ppm) < std::fabs(estimate->ppm);
+  if (!certainRate() && !confirmed) return false;
   return std::fabs(timeErrorSeconds()) > kEngageSeconds;
 }
 
 void RateFollower::engage() {
+  // Only a rate certain on its own vouches for another stream's.
+  const auto estimate = rate_.estimate();
+  if (followed_ != nullptr && std::fabs(estimate->ppm) > kEngageMargin * estimate->uncertaintyPpm) {
+    followed_->add(*estimate);
+  }
   // The first output frame lies a fraction of a frame after the audio
   // passed through.
   position_ += resampler_.start(1.0, tail_);
@@ -70,8 +102,8 @@ void RateFollower::steer(std::int64_t frames) {
   // No device runs further off than DeviceRate believes; whatever the
   // estimate, the ratio stays within that.
   const double limit = DeviceRate::kMaxPpm * 1e-6 + kMaxCorrection;
-  const double target = std::clamp(rate_.framesPerSecond() / nominalRate_ * (1.0 - correction),
-                                   1.0 - limit, 1.0 + limit);
+  const double target =
+      std::clamp(framesPerSecond() / nominalRate_ * (1.0 - correction), 1.0 - limit, 1.0 + limit);
   const double step = kMaxRatioChange * static_cast<double>(frames) / nominalRate_;
   const double now = resampler_.ratio();
   resampler_.setRatio(std::clamp(target, now - step, now + step));
@@ -97,6 +129,8 @@ void RateFollower::passOver(std::int64_t frames) {
 
 void RateFollower::reset() {
   rate_.reset();
+  if (followedId_) followed_->update(*followedId_, std::nullopt);
+  followedId_.reset();
   resampler_.stop();
   inputFrames_ = 0;
   outputFrames_ = 0;

@@ -7,7 +7,9 @@
 // (DeviceRate). While the rate is not known to be off nominal, the audio
 // goes through as it came: no copy, nothing computed. Once it is
 // (kEngageMargin, kEngageSeconds), the audio
-// is resampled (ClockResampler), as PulseAudio's loopback does: the ratio
+// is resampled (ClockResampler), as PulseAudio's loopback does; sooner when
+// the rate agrees with one that another stream of the server was found off
+// at (FollowedRates: the two may hear one clock): the ratio
 // follows the measured rate, with a small correction of the time the output
 // has gained or lost against the host clock so far (its time error),
 // spread over kCorrectionSeconds and never faster than kMaxCorrection; the
@@ -24,11 +26,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/pulse/ClockResampler.hpp"
 #include "platform/pulse/DeviceRate.hpp"
+#include "platform/pulse/FollowedRates.hpp"
 
 namespace mirevo::platform::pulse {
 
@@ -59,8 +63,10 @@ class RateFollower {
   // 10 Hz from a 1 kHz tone); a ramp does not.
   static constexpr double kMaxRatioChange = 0.0002;
 
-  // `countsLosses`: as DeviceRate's.
-  RateFollower(std::size_t channels, double nominalRate, bool countsLosses);
+  // `countsLosses`: as DeviceRate's. `followed`, when given, is shared by
+  // the server's streams and outlives the follower.
+  RateFollower(std::size_t channels, double nominalRate, bool countsLosses,
+               FollowedRates* followed = nullptr);
 
   // A timing report: at `hostSeconds` the device had written `frames`, in
   // the count of the frames given to follow().
@@ -90,6 +96,12 @@ class RateFollower {
   void reset();
 
  private:
+  // The device's rate now: the most certain of its own measure and a rate
+  // followed that agrees with it (FollowedRates).
+  std::optional<DeviceRate::Estimate> measuredRate() const;
+  double framesPerSecond() const;
+  // Its own measure when off nominal beyond doubt.
+  std::optional<DeviceRate::Estimate> certainRate() const;
   bool shouldEngage() const;
   void engage();
   void steer(std::int64_t frames);
@@ -98,6 +110,9 @@ class RateFollower {
   std::size_t channels_;
   double nominalRate_;
   DeviceRate rate_;
+  FollowedRates* followed_;
+  // Its id among the followed rates, once followed at a rate of its own.
+  std::optional<std::size_t> followedId_;
   ClockResampler resampler_;
   std::int64_t inputFrames_ = 0;
   std::int64_t outputFrames_ = 0;

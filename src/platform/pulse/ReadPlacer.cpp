@@ -13,7 +13,7 @@ ReadPlacer::ReadPlacer(const Settings& settings, HandOver handOver)
       framesKept_(settings.framesKept),
       handOver_(std::move(handOver)),
       origin_(settings.sampleRate, settings.countsLosses),
-      follower_(channels_, settings.sampleRate, settings.countsLosses),
+      follower_(channels_, settings.sampleRate, settings.countsLosses, settings.followedRates),
       timeline_(settings.sampleRate, settings.floorSeconds) {}
 
 std::int64_t ReadPlacer::framesOf(const std::vector<float>& samples) const {

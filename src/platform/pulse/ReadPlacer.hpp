@@ -67,6 +67,9 @@ class ReadPlacer {
     // Whether the server may drop audio it counted (PipeWire's lost cycles);
     // where it never does, a late report is only late.
     bool countsLosses = false;
+    // The rates the server's other streams are followed at (RateFollower);
+    // outlives the placer.
+    FollowedRates* followedRates = nullptr;
     // Counts the frames kept for the recording, silence filled in included,
     // when given; any thread may read it.
     std::atomic<std::int64_t>* framesKept = nullptr;

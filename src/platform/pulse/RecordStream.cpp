@@ -12,12 +12,13 @@ namespace mirevo::platform::pulse {
 namespace {
 
 ReadPlacer::Settings placerSettings(const RecordStream::Settings& settings,
-                                    const PulseConnection& connection) {
+                                    PulseConnection& connection) {
   ReadPlacer::Settings placer;
   placer.sampleRate = settings.sampleRate;
   placer.channelCount = settings.channelCount;
   placer.floorSeconds = settings.floorSeconds;
   placer.countsLosses = connection.dropsCycles();
+  placer.followedRates = &connection.followedRates();
   placer.framesKept = settings.framesRead;
   return placer;
 }

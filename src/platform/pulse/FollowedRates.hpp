@@ -1,0 +1,53 @@
+// The device rates that the record streams of one server are followed at,
+// for their other streams.
+//
+// Two streams may hear one clock: a microphone and the speakers of one USB
+// headset or one laptop's codec, or a virtual source that remaps a sink's
+// monitor. Each stream measures the rate from its own reports, and is
+// resampled once its own measure is certain enough (RateFollower). Until
+// then its audio drifts with the clock; once resampled, what it drifted is
+// taken back within seconds. Should one of the two be certain much later
+// than the other (its reports are fewer, or later), the two would be apart
+// meanwhile by what the later one drifted: 3 ms on a classic server whose
+// two streams of one null sink were certain 20 s apart. So a stream whose
+// own measure agrees with a rate that another stream is followed at takes
+// that stream to hear its clock: it is followed as soon, at the more
+// certain of the two rates, and both take back as much.
+//
+// Threads: not synchronised; the connection's loop thread uses it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "platform/pulse/DeviceRate.hpp"
+
+namespace mirevo::platform::pulse {
+
+class FollowedRates {
+ public:
+  // At most this many rates are kept, the newest: a recording meets a few
+  // clocks.
+  static constexpr std::size_t kKept = 16;
+
+  // A stream is followed at `rate`, certain on its own; answers the id by
+  // which it tells how its measure goes on.
+  std::size_t add(const DeviceRate::Estimate& rate);
+  // The stream `id` now measures `rate`; none (no longer certain on its
+  // own, or a new stream) withdraws it.
+  void update(std::size_t id, const std::optional<DeviceRate::Estimate>& rate);
+  // The most certain rate followed that agrees with `own` within both
+  // uncertainties and is more certain than it.
+  std::optional<DeviceRate::Estimate> agreeing(const DeviceRate::Estimate& own) const;
+
+ private:
+  struct Followed {
+    std::size_t id;
+    DeviceRate::Estimate rate;
+  };
+  std::vector<Followed> followed_;
+  std::size_t nextId_ = 0;
+};
+
+}  // namespace mirevo::platform::pulse
