@@ -15,7 +15,18 @@ RateFollower::RateFollower(std::size_t channels, double nominalRate, bool counts
 
 void RateFollower::report(double hostSeconds, std::int64_t frames) {
   rate_.report(hostSeconds, frames);
-  if (followedId_) followed_->update(*followedId_, certainRate());
+  shareRate();
+}
+
+void RateFollower::shareRate() {
+  if (followed_ == nullptr || !resampler_.started()) return;
+  const auto certain = certainRate();
+  if (followedId_) followed_->update(*followedId_, certain);
+  if (!certain) {
+    followedId_.reset();
+  } else if (!followedId_) {
+    followedId_ = followed_->add(*certain);
+  }
 }
 
 std::optional<DeviceRate::Estimate> RateFollower::certainRate() const {
@@ -82,14 +93,10 @@ bool RateFollower::shouldEngage() const {
 }
 
 void RateFollower::engage() {
-  // Only a rate certain on its own vouches for another stream's.
-  const auto estimate = rate_.estimate();
-  if (followed_ != nullptr && std::fabs(estimate->ppm) > kEngageMargin * estimate->uncertaintyPpm) {
-    followed_->add(*estimate);
-  }
   // The first output frame lies a fraction of a frame after the audio
   // passed through.
   position_ += resampler_.start(1.0, tail_);
+  shareRate();
   tail_.clear();
   tail_.shrink_to_fit();
 }

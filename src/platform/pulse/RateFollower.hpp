@@ -102,6 +102,9 @@ class RateFollower {
   double framesPerSecond() const;
   // Its own measure when off nominal beyond doubt.
   std::optional<DeviceRate::Estimate> certainRate() const;
+  // Tells the server's other streams the rate this one is followed at, while
+  // it is certain on its own (only such a rate vouches for another's).
+  void shareRate();
   bool shouldEngage() const;
   void engage();
   void steer(std::int64_t frames);
@@ -111,7 +114,7 @@ class RateFollower {
   double nominalRate_;
   DeviceRate rate_;
   FollowedRates* followed_;
-  // Its id among the followed rates, once followed at a rate of its own.
+  // Its id among the followed rates while it shares its own.
   std::optional<std::size_t> followedId_;
   ClockResampler resampler_;
   std::int64_t inputFrames_ = 0;
