@@ -105,7 +105,6 @@ Replay replay(const TimingTrace& trace) {
       case Kind::report:
         placer.report(ReadPlacer::Report{event.seconds, event.first, event.latencySeconds});
         break;
-        break;
       case Kind::end:
         placer.flush();
         result.sources[names.at(event.stream)].followed |= placer.follower().resampling();
@@ -249,10 +248,11 @@ void expectOneTimeInBoth(const Replay& result, double lossPlaced, const std::str
                                << " in its remap";
   std::ostringstream seen;
   for (const auto& [at, ms] : apart) seen << ms * 1000.0 << " ";
-  // A loss that a PipeWire server dropped from one stream is told before the audio after it is
-  // placed, but the reports place it only between two of them (a fragment,
-  // 250 ms, apart): the bursts between where it was and where it is filled
-  // are apart by the loss, and the stretch ends within lossPlacedSeconds.
+  // A loss that a PipeWire server dropped from one stream is told before
+  // the audio after it is placed, but the reports place it only between two
+  // of them (a fragment, 250 ms, apart): the bursts between where it was and
+  // where it is filled are apart by the loss, and the stretch ends within
+  // `lossPlaced`.
   constexpr double kAligned = 0.002;
   double apartSince = -1.0;
   for (const auto& [at, offset] : apart) {
@@ -287,12 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two streams of one clock, one of them measured later than the other: the
 // minute on a classic server, whose speakers' null sink counts 88 ppm fast,
-// with only every third report of the remap kept, from the third (as for a stream whose
-// reports come less often, or later). On its own, the remap's rate would be
-// certain 20 s after the monitor's: both drift with the clock until then, and
-// the monitor, followed and taking back what it drifted, would be 3 ms apart
-// from the remap. The remap's measure agrees with the rate the monitor is
-// followed at, so it is followed as soon.
+// with only every third report of the remap kept, from the third (as for a
+// stream whose reports come less often, or later). On its own, the remap's
+// rate would be certain 20 s after the monitor's: both drift with the clock
+// until then, and the monitor, followed and taking back what it drifted,
+// would be 3 ms apart from the remap. The remap's measure agrees with the
+// rate the monitor is followed at, so it is followed as soon.
 TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockStayTogetherThoughOneIsMeasuredLater) {
   TimingTrace trace = loadTrace("pulseaudio-minute");
   std::set<int> remap;
