@@ -32,7 +32,6 @@ TEST(DeviceRate, TellsNothingBeforeTheReportsSpanEnough) {
                 device.reportedFrames(DriftingDevice::kStartSeconds + t));
     EXPECT_FALSE(rate.estimate()) << "at " << t << " s";
   }
-  EXPECT_EQ(rate.framesPerSecond(), kRate);
 }
 
 TEST(DeviceRate, FindsTheRateFromLateReportsAndKnowsHowWell) {
@@ -42,16 +41,17 @@ TEST(DeviceRate, FindsTheRateFromLateReportsAndKnowsHowWell) {
     bool countsLosses;
     // Where the estimate is checked against its uncertainty (from a minute
     // on: half a minute of reports may say too little of how late they
-    // are), and how close it comes by the last.
+    // are), and how close it comes by the last. An hour's reports are more
+    // than it keeps, so the last checks are of reports merged.
     double finalPpm;
     std::vector<double> checkpoints;
   };
   const std::vector<Lateness> latenesses{
       // Late by up to a processing cycle and now and then more (PipeWire).
-      {"cycle", {0.020, 0.05, 0.030, 0.0}, true, 2.0, {60.0, 120.0, 300.0}},
+      {"cycle", {0.020, 0.05, 0.030, 0.0}, true, 2.0, {60.0, 120.0, 300.0, 1200.0, 3600.0}},
       // Counted a 25 ms monitor block at a time (classic PulseAudio): few
       // reports come right after a block, so the envelope is found slowly.
-      {"block", {0.005, 0.0, 0.0, 0.025}, false, 3.0, {60.0, 120.0, 300.0, 600.0, 1200.0}},
+      {"block", {0.005, 0.0, 0.0, 0.025}, false, 3.0, {60.0, 120.0, 300.0, 600.0, 1200.0, 3600.0}},
   };
   for (const auto& [name, lateness, countsLosses, finalPpm, checkpoints] : latenesses) {
     for (const double ppm : {0.0, 100.0, -100.0, 300.0, -300.0, 1000.0, -1000.0}) {
@@ -72,6 +72,7 @@ TEST(DeviceRate, FindsTheRateFromLateReportsAndKnowsHowWell) {
           const double error = estimate->ppm - ppm;
           seen << " " << t << " s: " << error << " (±" << estimate->uncertaintyPpm << ")";
           EXPECT_LE(std::fabs(error), estimate->uncertaintyPpm) << "at " << t << " s";
+          EXPECT_LE(rate.keptReports(), DeviceRate::kMaxPoints) << "at " << t << " s";
         }
         const auto estimate = rate.estimate();
         EXPECT_LE(std::fabs(estimate->ppm - ppm), finalPpm);
@@ -86,7 +87,7 @@ TEST(DeviceRate, ACountThatBreaksStartsAfreshWithoutBendingTheRate) {
   struct Case {
     const char* name;
     bool countsLosses;
-    // How the count differs from the device's frames from 60 s on.
+    // How the count differs from the device's frames once it broke.
     std::int64_t (*after)(std::int64_t frames, double rate);
   };
   const std::vector<Case> cases{
@@ -104,20 +105,25 @@ TEST(DeviceRate, ACountThatBreaksStartsAfreshWithoutBendingTheRate) {
          return frames - static_cast<std::int64_t>(60.0 * rate);
        }},
   };
+  // A minute in, and twenty, when the reports before it were merged.
+  const std::vector<double> breaks{60.0, 1200.0};
   for (const auto& [name, countsLosses, after] : cases) {
     for (const double ppm : {300.0, -300.0}) {
-      SCOPED_TRACE(::testing::Message() << name << " " << ppm << " ppm");
-      DriftingDevice device(kRate, ppm, ReportLateness{0.004, 0.05, 0.010, 0.0});
-      DeviceRate rate(kRate, countsLosses);
-      for (double t = kReportEvery; t <= 240.0; t = device.nextReport(t, kReportEvery)) {
-        const double now = DriftingDevice::kStartSeconds + t;
-        const std::int64_t frames = device.reportedFrames(now);
-        rate.report(now, t < 60.0 ? frames : after(frames, device.rate()));
+      for (const double breakAt : breaks) {
+        SCOPED_TRACE(::testing::Message() << name << " " << ppm << " ppm, at " << breakAt << " s");
+        DriftingDevice device(kRate, ppm, ReportLateness{0.004, 0.05, 0.010, 0.0});
+        DeviceRate rate(kRate, countsLosses);
+        for (double t = kReportEvery; t <= breakAt + 180.0;
+             t = device.nextReport(t, kReportEvery)) {
+          const double now = DriftingDevice::kStartSeconds + t;
+          const std::int64_t frames = device.reportedFrames(now);
+          rate.report(now, t < breakAt ? frames : after(frames, device.rate()));
+        }
+        const auto estimate = rate.estimate();
+        ASSERT_TRUE(estimate);
+        EXPECT_LE(std::fabs(estimate->ppm - ppm), 2.0) << "±" << estimate->uncertaintyPpm;
+        EXPECT_LE(std::fabs(estimate->ppm - ppm), estimate->uncertaintyPpm);
       }
-      const auto estimate = rate.estimate();
-      ASSERT_TRUE(estimate);
-      EXPECT_LE(std::fabs(estimate->ppm - ppm), 2.0) << "±" << estimate->uncertaintyPpm;
-      EXPECT_LE(std::fabs(estimate->ppm - ppm), estimate->uncertaintyPpm);
     }
   }
 }
@@ -197,7 +203,6 @@ TEST(DeviceRate, ForgetsEverythingOnReset) {
   ASSERT_TRUE(rate.estimate());
   rate.reset();
   EXPECT_FALSE(rate.estimate());
-  EXPECT_EQ(rate.framesPerSecond(), kRate);
 }
 
 }  // namespace

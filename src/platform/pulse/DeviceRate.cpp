@@ -24,7 +24,8 @@ void DeviceRate::report(double hostSeconds, std::int64_t frames) {
   // that moment, making every later report look late.
   if (frames <= 0) return;
   const Point point{static_cast<double>(frames),
-                    hostSeconds - static_cast<double>(frames) / nominalRate_, hostSeconds};
+                    hostSeconds - static_cast<double>(frames) / nominalRate_, hostSeconds, 1.0,
+                    0.0};
   const Point* last =
       !held_.empty() ? &held_.back() : (!points_.empty() ? &points_.back() : nullptr);
   if (last != nullptr && point.frames < last->frames) {
@@ -57,7 +58,29 @@ void DeviceRate::report(double hostSeconds, std::int64_t frames) {
   } else {
     points_.push_back(point);
   }
+  if (points_.size() >= kMaxPoints) thin();
   refit(false);
+}
+
+void DeviceRate::thin() {
+  // Of two neighbours, the one nearer the line is the less late; the other
+  // says only that reports were late, which the fit counts.
+  if (!current_) refit(true);
+  const double step = stepSeconds();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i + 1 < points_.size(); i += 2) {
+    const bool firstKept = residual(points_[i]) <= residual(points_[i + 1]);
+    Point merged = points_[firstKept ? i : i + 1];
+    const Point& dropped = points_[firstKept ? i + 1 : i];
+    merged.reports += dropped.reports;
+    merged.lateMerged += dropped.lateMerged + (residual(dropped) > step ? 1.0 : 0.0);
+    points_[kept++] = merged;
+  }
+  // An odd last report stays as it is.
+  if (points_.size() % 2 == 1) points_[kept++] = points_.back();
+  points_.resize(kept);
+  // The fit stands for the reports merged; it is made again as new ones come.
+  fittedPoints_ = kept;
 }
 
 double DeviceRate::residual(const Point& point) const {
@@ -129,8 +152,12 @@ std::optional<DeviceRate::Fit> DeviceRate::fit(const std::vector<Point>& points,
     hull.push_back(&point);
   }
   double meanFrames = 0.0;
-  for (const Point& point : points) meanFrames += point.frames;
-  meanFrames /= static_cast<double>(points.size());
+  double reports = 0.0;
+  for (const Point& point : points) {
+    meanFrames += point.frames * point.reports;
+    reports += point.reports;
+  }
+  meanFrames /= reports;
   std::size_t edge = 0;
   while (edge + 2 < hull.size() && hull[edge + 1]->frames < meanFrames) ++edge;
   const Point& left = *hull[edge];
@@ -144,7 +171,8 @@ std::optional<DeviceRate::Fit> DeviceRate::fit(const std::vector<Point>& points,
   // about as much as the least late reports near that end were late. The
   // line touches one report in each half of them; the third least late one
   // there stands for that (a few times too much where reports are often
-  // nearly on time, about right where few are).
+  // nearly on time, about right where few are). Merged reports stand for
+  // their least late only, so once merged it says a little more again.
   const std::size_t half = points.size() / 2;
   const double frameSpan = points.back().frames - points.front().frames;
   if (half < 3 || frameSpan <= 0.0) {
@@ -153,14 +181,13 @@ std::optional<DeviceRate::Fit> DeviceRate::fit(const std::vector<Point>& points,
   }
   std::vector<double> lateness;
   lateness.reserve(points.size());
-  std::size_t late = 0;
+  double late = 0.0;
   for (const Point& point : points) {
     lateness.push_back(point.origin - (result.intercept + result.slope * point.frames));
-    if (lateness.back() > stepSeconds) ++late;
+    late += point.lateMerged + (lateness.back() > stepSeconds ? 1.0 : 0.0);
   }
   // Smoothed, so that a short segment neither rules chance out nor in.
-  result.lateShare =
-      (static_cast<double>(late) + 1.0) / (static_cast<double>(lateness.size()) + 2.0);
+  result.lateShare = (late + 1.0) / (reports + 2.0);
   const auto split = lateness.begin() + static_cast<std::ptrdiff_t>(half);
   std::nth_element(lateness.begin(), lateness.begin() + 2, split);
   std::nth_element(split, split + 2, lateness.end());
@@ -190,11 +217,6 @@ std::optional<DeviceRate::Estimate> DeviceRate::estimate() const {
   estimate.uncertaintyPpm = std::sqrt(1.0 / weight) * nominalRate_ * 1e6;
   estimate.spanSeconds = span;
   return estimate;
-}
-
-double DeviceRate::framesPerSecond() const {
-  const auto known = estimate();
-  return known ? nominalRate_ * (1.0 + known->ppm * 1e-6) : nominalRate_;
 }
 
 void DeviceRate::reset() {

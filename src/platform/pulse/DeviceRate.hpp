@@ -13,6 +13,9 @@
 // however late the others are does not matter. Every report since the count
 // began is weighed: the rate is known better the longer the span, to a few
 // ppm over minutes, and a crystal's rate hardly changes within a recording.
+// So that hours of reports take no more memory than minutes, once a segment
+// holds kMaxPoints each two neighbours become the less late of them, which
+// stands for both: the lower envelope keeps its shape, only coarser.
 //
 // A count that breaks starts a new segment of reports:
 // - the frames go backwards, or a report is earlier than the line by more
@@ -40,6 +43,7 @@
 // Threads: not synchronised; one thread uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -62,6 +66,9 @@ class DeviceRate {
   static constexpr std::size_t kRefitShare = 64;
   // No device runs this far off; a segment that says so is left out.
   static constexpr double kMaxPpm = 5000.0;
+  // The most reports a segment keeps (about nine minutes of them, at two a
+  // second) before neighbours are merged.
+  static constexpr std::size_t kMaxPoints = 1024;
 
   struct Estimate {
     // How far the device's rate is off nominal, in parts per million
@@ -83,16 +90,20 @@ class DeviceRate {
   void report(double hostSeconds, std::int64_t frames);
   // The rate once some segment spans kMinSpanSeconds.
   std::optional<Estimate> estimate() const;
-  // Frames per host second: the estimate, or the nominal rate without one.
-  double framesPerSecond() const;
   // Forgets every report (another device, or a new stream of it).
   void reset();
+  // How many reports are kept, for the memory they take.
+  std::size_t keptReports() const { return points_.size() + held_.size(); }
 
  private:
   struct Point {
     double frames;
     double origin;  // host seconds - frames / nominal rate
     double hostSeconds;
+    // The reports this one stands for, once neighbours were merged into it,
+    // and how many of those merged away were later than a step.
+    double reports = 1.0;
+    double lateMerged = 0.0;
   };
   struct Fit {
     double slope = 0.0;      // seconds of origin per frame
@@ -111,6 +122,8 @@ class DeviceRate {
   bool stepTold() const;
   void closeSegment();
   void refit(bool now);
+  // Merges each two neighbouring reports into the less late of them.
+  void thin();
 
   double nominalRate_;
   bool countsLosses_;
