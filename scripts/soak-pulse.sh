@@ -15,12 +15,14 @@
 #               a while. The last 10 s are left quiet.
 #   --seed N    the chaos schedule's seed (default: a random one); it is
 #               printed, and the same seed replays the same schedule
-#   --drift PPM the microphone is a pipe source whose clock runs PPM off the
-#               host's (build/tests/pulse/mirevo-drifting-writer feeds it
-#               once it is recorded), and the writer plays bursts into the
-#               speakers at the same real moments, every 200 ms; classic
-#               PulseAudio only, without --chaos (PipeWire's pipe source
-#               follows the graph's clock, not its writer)
+#   --drift PPM the microphone's clock runs PPM off the host's, and bursts
+#               play into it and the speakers at the same real moments,
+#               every 200 ms; without --chaos. On classic PulseAudio it is a
+#               pipe source that build/tests/pulse/mirevo-drifting-writer
+#               feeds once it is recorded; on PipeWire, whose pipe source
+#               follows the graph's clock and not its writer, it is
+#               build/tests/pulse/mirevo-driving-source, a node that drives
+#               its own clock
 #
 # Without --chaos it passes when neither source has a single chunk break
 # (every chunk but the last is one full second and starts where the one
@@ -55,7 +57,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  sed -n '6,22p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,24p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 chaos=false
@@ -82,11 +84,14 @@ agent=${positional[1]:-$root/build/mirevo-capture}
 for tool in "${server_tools[@]}" pactl pacat sox python3; do
   command -v "$tool" >/dev/null || { echo "soak-pulse: $tool is not installed" >&2; exit 1; }
 done
-writer=$root/build/tests/pulse/mirevo-drifting-writer
+if [[ $server_script == private-pulse.sh ]]; then
+  writer=$root/build/tests/pulse/mirevo-drifting-writer
+else
+  writer=$root/build/tests/pulse/mirevo-driving-source
+fi
 if [[ -n $drift ]]; then
-  [[ $server_script == private-pulse.sh ]] && ! $chaos ||
-    { echo "soak-pulse: --drift runs on classic PulseAudio, without --chaos" >&2; exit 2; }
-  [[ -x $writer ]] || { echo "soak-pulse: no writer at $writer (build first)" >&2; exit 1; }
+  ! $chaos || { echo "soak-pulse: --drift runs without --chaos" >&2; exit 2; }
+  [[ -x $writer ]] || { echo "soak-pulse: no $writer (build first)" >&2; exit 1; }
 fi
 if $chaos; then
   ((seconds >= 30)) || { echo "soak-pulse: a chaos run needs at least 30 s" >&2; exit 2; }
@@ -147,7 +152,19 @@ cat "$dir/output" >"$dir/events" &
 reader_pid=$!
 exec 3>"$dir/commands"
 started_ms=$(now_ms)
-if [[ -n $drift ]]; then
+if [[ -n $drift && $server_script == private-pipewire.sh ]]; then
+  # The node starts its clock once it is recorded. A client of PipeWire's
+  # own finds the private server by its runtime folder.
+  PIPEWIRE_RUNTIME_DIR="$dir/server/runtime" "$writer" --name mirevo_drifting_mic \
+    --ppm "$drift" --speakers mirevo_speakers --seconds "$((seconds + 30))" \
+    >/dev/null 2>"$dir/writer.err" 3>&- &
+  writer_pid=$!
+  for _ in $(seq 200); do
+    pactl list short sources | awk '$2 == "mirevo_drifting_mic" {found = 1} END {exit !found}' && break
+    sleep 0.05
+  done
+  echo '{"type":"start","sessionId":"soak","jobId":"soak","microphoneDeviceId":"mirevo_drifting_mic"}' >&3
+elif [[ -n $drift ]]; then
   pactl load-module module-pipe-source source_name=mirevo_drifting_mic \
     file="$dir/server/microphone.fifo" format=s16le rate=48000 channels=1 >/dev/null
   "$writer" --fifo "$dir/server/microphone.fifo" --ppm "$drift" --speakers mirevo_speakers \
