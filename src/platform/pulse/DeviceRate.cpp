@@ -171,8 +171,10 @@ std::optional<DeviceRate::Fit> DeviceRate::fit(const std::vector<Point>& points,
   // about as much as the least late reports near that end were late. The
   // line touches one report in each half of them; the third least late one
   // there stands for that (a few times too much where reports are often
-  // nearly on time, about right where few are). Merged reports stand for
-  // their least late only, so once merged it says a little more again.
+  // nearly on time, about right where few are). A merged report is the
+  // least late of those it stands for, so once reports are merged the third
+  // least late point is later than the third least late report, and the
+  // uncertainty comes out a little larger.
   const std::size_t half = points.size() / 2;
   const double frameSpan = points.back().frames - points.front().frames;
   if (half < 3 || frameSpan <= 0.0) {
