@@ -48,7 +48,12 @@
 # constant: the speakers' buffer) from 40 s on, and within 2 ms plus 15 s of
 # the drift before (the microphone's rate is measured over its first ten
 # seconds, and what drifted meanwhile is taken back), and prints the offset
-# minute by minute.
+# minute by minute, and each source's lateness against the tool's own
+# schedule. When the tool's player underran, or on PipeWire the machine held
+# it up by a quantum or more (the null sink loses that time), every sound
+# after played that much later in truth: the tool says so on stderr (kept
+# in writer.err), the offset is measured afresh from the second after, and
+# the bursts within half a second of it are left out.
 #
 # With SOAK_KEEP=1 its folder (the events, the agent's stderr, the server's
 # logs) is kept and named at the end. The last line reads:
@@ -126,6 +131,9 @@ mkdir "$dir/server"
 export "$("$root/scripts/$server_script" start "$dir/server")"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Seconds on CLOCK_MONOTONIC, the drifting tools' clock.
+monotonic_s() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
+start_sent=-1
 
 # The tones: one into every sink, so that every source and output has audio.
 headphones_plugged=true
@@ -157,19 +165,21 @@ if [[ -n $drift && $server_script == private-pipewire.sh ]]; then
   # own finds the private server by its runtime folder.
   PIPEWIRE_RUNTIME_DIR="$dir/server/runtime" "$writer" --name mirevo_drifting_mic \
     --ppm "$drift" --speakers mirevo_speakers --seconds "$((seconds + 30))" \
-    >/dev/null 2>"$dir/writer.err" 3>&- &
+    >"$dir/writer.out" 2>"$dir/writer.err" 3>&- &
   writer_pid=$!
   for _ in $(seq 200); do
     pactl list short sources | awk '$2 == "mirevo_drifting_mic" {found = 1} END {exit !found}' && break
     sleep 0.05
   done
+  start_sent=$(monotonic_s)
   echo '{"type":"start","sessionId":"soak","jobId":"soak","microphoneDeviceId":"mirevo_drifting_mic"}' >&3
 elif [[ -n $drift ]]; then
   pactl load-module module-pipe-source source_name=mirevo_drifting_mic \
     file="$dir/server/microphone.fifo" format=s16le rate=48000 channels=1 >/dev/null
   "$writer" --fifo "$dir/server/microphone.fifo" --ppm "$drift" --speakers mirevo_speakers \
-    --wait-for "$dir/go" >/dev/null 2>"$dir/writer.err" 3>&- &
+    --wait-for "$dir/go" >"$dir/writer.out" 2>"$dir/writer.err" 3>&- &
   writer_pid=$!
+  start_sent=$(monotonic_s)
   echo '{"type":"start","sessionId":"soak","jobId":"soak","microphoneDeviceId":"mirevo_drifting_mic"}' >&3
   # The writer starts once the microphone is recorded: audio written before
   # would wait in the pipe and come late.
@@ -386,13 +396,18 @@ lost=(-1 -1 -1)
 if [[ -n $server_lost_ms ]]; then
   lost=($((server_lost_ms - started_ms)) $((server_gone_ms - started_ms)) $((failed_ms - started_ms)))
 fi
+if [[ -s $dir/writer.err ]]; then
+  echo "the drifting tool's stderr:"
+  head -c 4000 "$dir/writer.err"
+fi
 python3 - "$dir/events" "$dir/memory" "$seconds" "$(wc -c <"$dir/agent.err")" "$chaos" \
   "$((stop_sent_ms - started_ms))" "$answered_ms" "${seed:-none}" "${drift:-none}" "${lost[@]}" \
-  "$reconnect_ms" <<'PY'
-import array, base64, json, sys
+  "$reconnect_ms" "$start_sent" "$dir/writer.out" "$dir/writer.err" <<'PY'
+import array, base64, json, re, sys
 
 (events_path, memory_path, seconds, stderr_bytes, chaos, stop_at_ms, answered_ms,
- seed, drift, lost_at_ms, gone_at_ms, failed_at_ms, reconnect_ms) = sys.argv[1:]
+ seed, drift, lost_at_ms, gone_at_ms, failed_at_ms, reconnect_ms, start_sent,
+ writer_out, writer_err) = sys.argv[1:]
 seconds, stderr_bytes = int(seconds), int(stderr_bytes)
 chaos, stop_at_ms, answered_ms = chaos == "true", int(stop_at_ms), int(answered_ms)
 lost_at_ms, gone_at_ms = int(lost_at_ms), int(gone_at_ms)
@@ -487,8 +502,46 @@ def onsets_ms(list_):
             quiet_ms = 0.0
     return found
 
+def text_of(path):
+    try:
+        return open(path).read()
+    except OSError:
+        return ""
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else 0.0
+
+def minute_means(offsets):
+    minutes = {}
+    for t, o in offsets:
+        minutes.setdefault(int(t // 60000), []).append(o)
+    return " ".join(f"{m}m:{sum(v) / len(v):+.2f}" for m, v in sorted(minutes.items()))
+
 if drift != "none":
     system, microphone = onsets_ms(chunks["system"]), onsets_ms(chunks["microphone"])
+    # The recording's milliseconds count from when `start` was sent; the
+    # tool says when its clock began and when its player underran, in
+    # seconds of CLOCK_MONOTONIC.
+    sent = float(start_sent)
+    began = re.search(r"at ([0-9.]+)", text_of(writer_out))
+    said = text_of(writer_err)
+    moves = sorted(
+        [((float(at) - sent) * 1000.0, f"the speakers' player underran for about {ms} ms")
+         for at, ms in re.findall(r"ran dry at ([0-9.]+) s \(monotonic\) for ([0-9.]+) ms", said)]
+        + [((float(at) - sent) * 1000.0, f"the machine held the tool up {ms} ms")
+           for ms, at in re.findall(r"started ([0-9.]+) ms late at ([0-9.]+) s", said)])
+    for at, what in moves:
+        print(f"at {at / 1000.0:.1f} s {what}")
+    # Each source against the tool's schedule: a burst every 200 ms from
+    # 1.5 s after its clock began; less its lateness in the first second.
+    if began:
+        first_ms = (float(began.group(1)) + 1.5 - sent) * 1000.0
+        for name, onsets in (("microphone", microphone), ("system", system)):
+            late = [(t, t - (first_ms + 200.0 * round((t - first_ms) / 200.0))) for t in onsets]
+            start_ms = median([o for t, o in late if onsets and t < onsets[0] + 1000])
+            print(f"{name} after the tool's schedule from {start_ms:.2f} ms at the start, means per "
+                  f"minute (ms): {minute_means([(t, o - start_ms) for t, o in late])}")
     def paired(shift):
         pairs, j = [], 0
         for onset in microphone:
@@ -497,20 +550,32 @@ if drift != "none":
             if system and abs(onset - shift - system[j]) < 100:
                 pairs.append((onset, onset - system[j]))
         return pairs
-    early = sorted(o for t, o in paired(0.0) if microphone and t < microphone[0] + 1000)
-    constant = early[len(early) // 2] if early else 0.0
-    offsets = [(t, o - constant) for t, o in paired(constant)]
-    minutes = {}
-    for t, o in offsets:
-        minutes.setdefault(int(t // 60000), []).append(o)
-    line = " ".join(f"{m}m:{sum(v) / len(v):+.2f}" for m, v in sorted(minutes.items()))
+    early = [o for t, o in paired(0.0) if microphone and t < microphone[0] + 1000]
+    constant = median(early)
+    pairs = paired(constant)
+    # After an underrun of the player, or a hold-up that PipeWire's null sink
+    # lost, the speakers play later for good: the offset is measured afresh
+    # over the second after it, leaving out the half seconds around it (when
+    # the server noticed is known to a few quanta).
+    offsets, excused = [], 0
+    cuts = [float("-inf")] + [at for at, _ in moves] + [float("inf")]
+    for since, until in zip(cuts, cuts[1:]):
+        piece = [(t, o) for t, o in pairs if since + 500.0 < t < until - 500.0]
+        excused += sum(1 for t, _ in pairs if since < t <= until) - len(piece)
+        if not piece:
+            continue
+        base = constant if since == float("-inf") else median(
+            [o for t, o in piece if t < piece[0][0] + 1000.0])
+        offsets += [(t, o - base) for t, o in piece]
+    line = minute_means(offsets)
     worst = max((abs(o) for _, o in offsets), default=float("inf"))
     settling = 2.0 + abs(float(drift)) * 1e-6 * 15000.0
     apart = sum(1 for t, o in offsets
                 if abs(o) > (2.0 if t - microphone[0] >= 40000 else settling))
     print(f"drift {drift} ppm: microphone minus system from {constant:.2f} ms at the start, "
           f"means per minute (ms): {line}")
-    print(f"drift: {len(offsets)} bursts in both, {apart} beyond 2 ms, worst {worst:.2f} ms")
+    print(f"drift: {len(offsets)} bursts in both, {apart} beyond 2 ms, worst {worst:.2f} ms"
+          + (f", {excused} around those moves left out" if moves else ""))
     ok = ok and bool(offsets) and apart == 0
 print(f"events: {other} stderr_bytes={stderr_bytes}")
 mode = f" chaos seed={seed}" if chaos else ""

@@ -6,6 +6,7 @@
 // Threads: the test's thread.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <optional>
 #include <sstream>
@@ -22,10 +24,11 @@
 namespace mirevo::testing {
 
 // A tool run with `arguments` until the object goes (SIGTERM, then waited
-// for).
+// for); its stderr goes to `errors` when given, else to the test's.
 class PacedTool {
  public:
-  PacedTool(const char* path, const std::vector<std::string>& arguments) {
+  PacedTool(const char* path, const std::vector<std::string>& arguments,
+            const std::string& errors = "") {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -35,6 +38,10 @@ class PacedTool {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (!errors.empty()) {
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file >= 0) ::dup2(file, STDERR_FILENO);
+      }
       ::close(out[0]);
       ::close(out[1]);
       ::execv(argv[0], argv.data());
@@ -144,6 +151,58 @@ inline std::vector<Offset> beyondBound(const std::vector<Offset>& offsets, doubl
     if (std::fabs(offset.ms) > allowed + 1e-6) beyond.push_back(offset);
   }
   return beyond;
+}
+
+// Where the rig itself moved the speakers' sounds, as the tool said on
+// stderr, in seconds on CLOCK_MONOTONIC: each underrun of its player ("ran
+// dry at S s"), after which every sound plays that much later, and each
+// cycle of a driving source that started a quantum or more late ("late at
+// S s"): the machine was held up, and PipeWire's null sink, on the graph's
+// timers, lost that time.
+inline std::vector<double> speakerMovesOf(const std::string& toolErrors) {
+  std::vector<double> moves;
+  std::istringstream lines(toolErrors);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.rfind(" at ");
+    const bool moved =
+        line.find(" ran dry ") != std::string::npos || line.find(" late ") != std::string::npos;
+    if (moved && at != std::string::npos) moves.push_back(std::atof(line.c_str() + at + 4));
+  }
+  return moves;
+}
+
+// `offsets` measured afresh after each of `movesMs` (where the rig moved the
+// sounds, on the offsets' time): those within half a second of a move are
+// left out (when the server noticed it is known to a few cycles), and
+// those after it are taken from their median over the second after that.
+inline std::vector<Offset> acrossMoves(const std::vector<Offset>& offsets,
+                                       std::vector<double> movesMs) {
+  constexpr double kMarginMs = 500.0;
+  std::sort(movesMs.begin(), movesMs.end());
+  std::vector<double> cuts{-1e300};
+  cuts.insert(cuts.end(), movesMs.begin(), movesMs.end());
+  cuts.push_back(1e300);
+  std::vector<Offset> result;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    std::vector<Offset> piece;
+    for (const auto& offset : offsets) {
+      if (offset.atMs > cuts[i] + kMarginMs && offset.atMs < cuts[i + 1] - kMarginMs) {
+        piece.push_back(offset);
+      }
+    }
+    if (piece.empty()) continue;
+    std::vector<double> after;
+    for (const auto& offset : piece) {
+      if (offset.atMs < piece.front().atMs + 1000.0) after.push_back(offset.ms);
+    }
+    const double base = i == 0 ? 0.0 : medianOf(after);
+    for (auto offset : piece) {
+      offset.ms -= base;
+      result.push_back(offset);
+    }
+  }
+  return result;
 }
 
 // The name of a ppm case: Plus300, Minus100.

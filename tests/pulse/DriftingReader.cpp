@@ -30,8 +30,6 @@
 // It prints one line when it starts reading ("reading at <monotonic s>") and
 // runs until SECONDS have passed or it is stopped (SIGTERM, SIGINT).
 #include <fcntl.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +41,7 @@
 #include <cstring>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -110,22 +109,17 @@ std::optional<Options> parse(int argc, char** argv) {
 // the sink takes them at.
 void play(const Options& options, const std::string& sink, const ToneBursts& bursts,
           double offsetSeconds, std::latch& ready) {
-  pa_simple* stream = mirevo::testing::openBurstPlayback("mirevo-drifting-reader", sink,
-                                                         options.rate, kPlayerBufferSeconds);
+  const auto stream = mirevo::testing::BurstPlayback::open("mirevo-drifting-reader", sink,
+                                                           options.rate, kPlayerBufferSeconds);
   ready.arrive_and_wait();
-  if (stream == nullptr) return;
+  if (!stream) return;
   std::vector<float> block(static_cast<std::size_t>(options.rate / 100.0));
-  int error = 0;
   for (std::int64_t frame = 0; !stopping;) {
     for (std::size_t i = 0; i < block.size(); ++i, ++frame) {
       const double seconds = static_cast<double>(frame) / options.rate;
       block[i] = static_cast<float>(bursts.at(seconds - offsetSeconds));
     }
-    if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
-      std::fprintf(stderr, "drifting-reader: playback on %s failed: %s\n", sink.c_str(),
-                   pa_strerror(error));
-      return;
-    }
+    if (!stream->write(block)) return;
   }
 }
 

@@ -20,8 +20,8 @@
 // reads only while it is recorded, and audio written before would wait in
 // the pipe and come late.
 //
-// The speakers' side is a playback stream of our own (libpulse-simple, 200 ms
-// of buffer), written at the nominal rate on the same deadlines, each sound a
+// The speakers' side is a playback stream of our own (200 ms of buffer,
+// each underrun said on stderr), written at the nominal rate on the same deadlines, each sound a
 // buffer ahead: they play at a constant time from the microphone's, close to
 // the same moment, and the test measures what is left at the start. (Following the stream's latency
 // instead moved the sounds by milliseconds whenever its answers wandered.)
@@ -33,8 +33,6 @@
 // runs until SECONDS have passed or it is stopped (SIGTERM, SIGINT). Its
 // pacing is DeviceClock's, which mirevo-drifting-reader shares.
 #include <fcntl.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -131,11 +130,11 @@ int main(int argc, char** argv) {
   }
 
   const DeviceClock clock(options->rate, options->ppm);
-  pa_simple* speakers = nullptr;
+  std::unique_ptr<mirevo::testing::BurstPlayback> speakers;
   if (!options->speakers.empty()) {
-    speakers = mirevo::testing::openBurstPlayback("mirevo-drifting-writer", options->speakers,
-                                                  options->rate, kSpeakerBufferSeconds);
-    if (speakers == nullptr) return 1;
+    speakers = mirevo::testing::BurstPlayback::open("mirevo-drifting-writer", options->speakers,
+                                                    options->rate, kSpeakerBufferSeconds);
+    if (!speakers) return 1;
   }
   std::printf("writing at %.6f\n", clock.startSeconds());
   std::fflush(stdout);
@@ -144,11 +143,10 @@ int main(int argc, char** argv) {
   // stream blocks while its buffer is full, and after the machine stalled
   // it would hold the microphone's writes back, as no device's clock is.
   std::thread player;
-  if (speakers != nullptr) {
+  if (speakers) {
     player = std::thread([&] {
-      mirevo::testing::playOnClock(
-          speakers, clock, options->rate, kSpeakerBufferSeconds,
-          [&](double real) { return soundAt(*options, real); }, "mirevo-drifting-writer");
+      mirevo::testing::playOnClock(*speakers, clock, options->rate, kSpeakerBufferSeconds,
+                                   [&](double real) { return soundAt(*options, real); });
     });
   }
   std::int64_t written = 0;
@@ -167,7 +165,7 @@ int main(int argc, char** argv) {
   }
   stopping = true;
   if (player.joinable()) player.join();
-  if (speakers != nullptr) pa_simple_free(speakers);
+  speakers.reset();
   ::close(fifo);
   return 0;
 }

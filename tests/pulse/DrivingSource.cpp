@@ -29,6 +29,10 @@
 // writer's: a playback stream of our own with 200 ms of buffer, written on
 // 5 ms deadlines at the nominal rate, each sound a buffer ahead.
 //
+// On stderr it says each cycle that started a quantum or more late and each
+// that took no frames (with its time on CLOCK_MONOTONIC), each underrun of
+// the speakers' player, and a count of them all at the end.
+//
 // The clock starts when the graph first starts the node (someone records
 // it); it prints one line then ("writing at <monotonic s>") and runs until
 // SECONDS have passed from there or it is stopped (SIGTERM, SIGINT). A pause
@@ -38,8 +42,6 @@
 // Threads: the main loop's (the timer, the stream's events and its process
 // callback) and, with --speakers, one that plays into the sink.
 #include <pipewire/pipewire.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -49,6 +51,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,7 +117,7 @@ timespec timespecAt(double seconds) {
 
 class DrivingSource {
  public:
-  DrivingSource(const Options& options, pa_simple* speakers)
+  DrivingSource(const Options& options, mirevo::testing::BurstPlayback* speakers)
       : options_(options), speakers_(speakers) {}
 
   ~DrivingSource() {
@@ -221,11 +224,10 @@ class DrivingSource {
       clock_.emplace(options_.rate, options_.ppm);
       if (speakers_ != nullptr) {
         // As mirevo-drifting-writer plays them, on a thread of its own since
-        // the simple API blocks.
+        // a write blocks while the stream's buffer is full.
         speakerThread_ = std::thread([this] {
-          mirevo::testing::playOnClock(
-              speakers_, *clock_, options_.rate, kSpeakerBufferSeconds,
-              [this](double real) { return soundAt(options_, real); }, kTool);
+          mirevo::testing::playOnClock(*speakers_, *clock_, options_.rate, kSpeakerBufferSeconds,
+                                       [this](double real) { return soundAt(options_, real); });
         });
       }
       std::printf("writing at %.6f\n", clock_->startSeconds());
@@ -271,9 +273,15 @@ class DrivingSource {
       self.armCycle();
       return;
     }
-    const double late =
-        monotonicSeconds() - self.secondsAtFrame(self.cycleStart_ + self.cycleFrames_);
-    if (late * self.options_.rate > static_cast<double>(self.cycleFrames_)) ++self.lateCycles_;
+    const double now = monotonicSeconds();
+    const double late = now - self.secondsAtFrame(self.cycleStart_ + self.cycleFrames_);
+    if (late * self.options_.rate > static_cast<double>(self.cycleFrames_)) {
+      // The machine held the tool up: whatever runs on the graph's timers
+      // (a null sink) may have lost that time meanwhile.
+      ++self.lateCycles_;
+      std::fprintf(stderr, "%s: a cycle started %.1f ms late at %.3f s (monotonic)\n", kTool,
+                   late * 1000.0, now);
+    }
     ++self.cycles_;
     self.publishClock();
     self.triggered_ = true;
@@ -289,6 +297,8 @@ class DrivingSource {
     self.triggered_ = false;
     if (self.wanted_) {
       ++self.emptyCycles_;
+      std::fprintf(stderr, "%s: a cycle took no frames at %.3f s (monotonic)\n", kTool,
+                   monotonicSeconds());
       self.wanted_ = false;
     }
     if (self.running_) self.armCycle();
@@ -347,7 +357,7 @@ class DrivingSource {
   }
 
   const Options& options_;
-  pa_simple* speakers_;
+  mirevo::testing::BurstPlayback* speakers_;
   pw_main_loop* loop_ = nullptr;
   pw_stream* stream_ = nullptr;
   spa_source* cycleTimer_ = nullptr;
@@ -381,19 +391,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   mirevo::testing::stopOnSignals();
-  pa_simple* speakers = nullptr;
+  std::unique_ptr<mirevo::testing::BurstPlayback> speakers;
   if (!options->speakers.empty()) {
-    speakers = mirevo::testing::openBurstPlayback(kTool, options->speakers, options->rate,
-                                                  kSpeakerBufferSeconds);
-    if (speakers == nullptr) return 1;
+    speakers = mirevo::testing::BurstPlayback::open(kTool, options->speakers, options->rate,
+                                                    kSpeakerBufferSeconds);
+    if (!speakers) return 1;
   }
   pw_init(&argc, &argv);
   bool ok = false;
   {
-    DrivingSource source(*options, speakers);
+    DrivingSource source(*options, speakers.get());
     ok = source.run();
   }
-  if (speakers != nullptr) pa_simple_free(speakers);
+  speakers.reset();
   pw_deinit();
   return ok ? 0 : 1;
 }

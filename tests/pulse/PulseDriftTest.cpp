@@ -14,8 +14,10 @@
 // Each source is measured against the tool's real moments rather than
 // against the other: the speakers' bursts go through a playback stream,
 // which on a loaded machine underruns now and then and really plays all
-// that follows a little later. What each source did is printed, ten seconds
-// at a time.
+// that follows a little later, and on PipeWire the null sink loses the time
+// the machine is held up. The tool says when either happened, and the
+// speakers' bursts are measured afresh from there. What each source did is
+// printed, ten seconds at a time.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -52,6 +55,9 @@ constexpr double kBurstPeriodMs = 200.0;
 constexpr int kRecordedSeconds = 120;
 // From here on every burst of the microphone is within kAlignedMs.
 constexpr double kSettledSeconds = 40.0;
+// A classic server's null sink counts about 88 ppm fast until its rate is
+// known; PipeWire's is on the host clock.
+constexpr double kSpeakersPpm = 100.0;
 // As the tools have it: their first burst 1.5 s after their clock began.
 constexpr double kFirstBurstSeconds = 1.5;
 
@@ -63,6 +69,7 @@ class PulseDrift : public ::testing::TestWithParam<double> {
     ASSERT_TRUE(server_->running()) << "the private audio server did not start";
     fifo_ = server_->folder() + "/microphone.fifo";
     go_ = server_->folder() + "/go";
+    toolErrors_ = server_->folder() + "/tool.err";
     if (!onPipeWire()) {
       ASSERT_TRUE(server_->pactl(std::string("load-module module-pipe-source source_name=") +
                                  kDriftingMic + " file=" + fifo_ +
@@ -86,12 +93,14 @@ class PulseDrift : public ::testing::TestWithParam<double> {
       return std::make_unique<PacedTool>(
           MIREVO_DRIVING_SOURCE_PATH,
           std::vector<std::string>{"--name", kDriftingMic, "--ppm", ppmText.str(), "--speakers",
-                                   "mirevo_speakers", "--seconds", seconds});
+                                   "mirevo_speakers", "--seconds", seconds},
+          toolErrors_);
     }
     return std::make_unique<PacedTool>(
         MIREVO_DRIFTING_WRITER_PATH,
         std::vector<std::string>{"--fifo", fifo_, "--ppm", ppmText.str(), "--speakers",
-                                 "mirevo_speakers", "--wait-for", go_, "--seconds", seconds});
+                                 "mirevo_speakers", "--wait-for", go_, "--seconds", seconds},
+        toolErrors_);
   }
 
   // Whether the server lists the drifting microphone.
@@ -146,6 +155,8 @@ class PulseDrift : public ::testing::TestWithParam<double> {
   std::unique_ptr<AgentProcess> agent_;
   std::string fifo_;
   std::string go_;
+  // What the tool said on stderr: where it moved the speakers' sounds.
+  std::string toolErrors_;
 };
 
 TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
@@ -223,6 +234,20 @@ TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   // millisecond a second at most.
   EXPECT_EQ(beyondBound(microphone, ppm, {kSettledSeconds, 15.0}).size(), 0u)
       << "microphone bursts off their real moments by more than allowed, of " << microphone.size();
+  // So do the speakers', but where the rig moved them in truth (an underrun
+  // of the tool's player; on PipeWire a hold-up that the null sink lost):
+  // there they are measured afresh.
+  std::ifstream toolErrors(toolErrors_);
+  const std::string toolSaid{std::istreambuf_iterator<char>(toolErrors), {}};
+  std::vector<double> movesMs;
+  for (const double at : speakerMovesOf(toolSaid)) {
+    movesMs.push_back((at - startSentSeconds) * 1000.0);
+  }
+  const auto speakers = acrossMoves(system, movesMs);
+  EXPECT_EQ(beyondBound(speakers, kSpeakersPpm, {kSettledSeconds, 15.0}).size(), 0u)
+      << "system bursts off their real moments by more than allowed, of " << speakers.size()
+      << "; the tool said:\n"
+      << toolSaid;
   for (const auto& [name, chunks] :
        {std::pair{"system", &systemChunks}, std::pair{"microphone", &microphoneChunks}}) {
     EXPECT_TRUE(contiguous(*chunks)) << name;

@@ -165,9 +165,13 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
   }
 }
 
-// On one clock, and with the drifting output's clock 300 ppm off either way.
-INSTANTIATE_TEST_SUITE_P(Ppm, PulseOutputDrift, ::testing::Values(0.0, 300.0, -300.0),
-                         [](const auto& info) { return ppmCaseName(info.param); });
+// The drifting output's clock 300 ppm off either way, in every run; both
+// outputs on one clock on request (--gtest_also_run_disabled_tests): that a
+// stream on the host's clock is left alone is shown by the rate follower's
+// and the recorded traces' unit tests, and by the alignment tests.
+const auto ppmName = [](const auto& info) { return ppmCaseName(info.param); };
+INSTANTIATE_TEST_SUITE_P(Ppm, PulseOutputDrift, ::testing::Values(300.0, -300.0), ppmName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_OneClock, PulseOutputDrift, ::testing::Values(0.0), ppmName);
 
 }  // namespace
 }  // namespace mirevo::testing
