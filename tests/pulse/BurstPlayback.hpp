@@ -125,8 +125,12 @@ class BurstPlayback {
     pa_stream_set_write_callback(stream_, &BurstPlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &BurstPlayback::onUnderflow, this);
     pa_stream_set_started_callback(stream_, &BurstPlayback::onStarted, this);
-    if (pa_stream_connect_playback(stream_, sink.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY,
-                                   nullptr, nullptr) < 0) {
+    // The whole buffer is the stream's own (no PA_STREAM_ADJUST_LATENCY,
+    // which would leave it about 100 ms on PipeWire, 130 ms on a classic
+    // server): it plays once that much is written, and a hiccup of the
+    // player shorter than that never runs it dry.
+    if (pa_stream_connect_playback(stream_, sink.c_str(), &attributes, PA_STREAM_NOFLAGS, nullptr,
+                                   nullptr) < 0) {
       return false;
     }
     while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
