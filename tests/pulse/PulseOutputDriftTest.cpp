@@ -52,9 +52,15 @@ constexpr int kRecordedSeconds = 120;
 // Where the bursts lie at the start: five of them.
 constexpr double kStartSeconds = 3.0;
 // An output's rate is known from about 20 s of reports (a pipe sink's
-// monitor counts 512 frames at a time, so its reports scatter by up to
-// 10.7 ms), and what it drifted meanwhile is taken back by 40 s.
-constexpr DriftBound kBound{.settledSeconds = 40.0, .measuredSeconds = 25.0};
+// monitor counts 512 frames at a time as the reader frees the pipe, so the
+// least late of its reports lie up to 4 ms either side of the clock's line,
+// not only late), and what it drifted meanwhile is taken back by 40 s. Until
+// the estimate has settled too, what is taken back is off by as much as the
+// rate is (the error times the seconds recorded): recorded traces of such an
+// output at -300 ppm had it off by 34 ppm at 30 s and 10 ppm at 45 s, and a
+// run on CI put the bursts 2 ms late from 30 to 40 s and 1.25 ms from 40 to
+// 50 s. So 2 ms holds from 60 s on.
+constexpr DriftBound kBound{.settledSeconds = 60.0, .measuredSeconds = 25.0};
 
 // The onsets of the bursts at `amplitude` and of those half as loud.
 std::pair<std::vector<double>, std::vector<double>> loudAndSoft(const std::vector<Burst>& bursts,
@@ -68,15 +74,20 @@ std::pair<std::vector<double>, std::vector<double>> loudAndSoft(const std::vecto
 }
 
 // How far each onset lies from a burst every `everyMs` from the first, less
-// where they lay at the start (the median of the first kStartSeconds).
-std::vector<Offset> offsetsFromLine(const std::vector<double>& onsets, double everyMs) {
+// where they lay at the start: the median of the first kStartSeconds, each
+// less what it had drifted by then. Until its rate is measured (10 s at the
+// soonest) an output's audio goes through as it came, `ppm` off the host
+// clock: at 300 ppm its onsets move by 0.9 ms in those seconds, and their
+// bare median would lie 0.45 ms off where the output began.
+std::vector<Offset> offsetsFromLine(const std::vector<double>& onsets, double everyMs, double ppm) {
   std::vector<Offset> offsets;
   if (onsets.empty()) return offsets;
   std::vector<double> atStart;
   for (const double onset : onsets) {
     const double burst = std::round((onset - onsets.front()) / everyMs);
-    offsets.push_back({onset, onset - onsets.front() - burst * everyMs});
-    if (onset < onsets.front() + kStartSeconds * 1000.0) atStart.push_back(offsets.back().ms);
+    const double in = onset - onsets.front();
+    offsets.push_back({onset, in - burst * everyMs});
+    if (in < kStartSeconds * 1000.0) atStart.push_back(offsets.back().ms - in * ppm * 1e-6);
   }
   const double constant = medianOf(atStart);
   for (auto& offset : offsets) offset.ms -= constant;
@@ -152,7 +163,7 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
     const auto& [trainOnsets, trainPpm] = train;
     // Its bursts, every kEveryFrames of its own clock.
     const double deviceEveryMs = everyMs / (1.0 + trainPpm * 1e-6);
-    const auto offsets = offsetsFromLine(*trainOnsets, deviceEveryMs);
+    const auto offsets = offsetsFromLine(*trainOnsets, deviceEveryMs, trainPpm);
     const Trend trend = trendOf(offsets);
     std::cout << ppm << " ppm, " << name
               << ": onsets off its clock (ms), means of ten seconds:" << trend.tenSecondMeans

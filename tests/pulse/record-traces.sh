@@ -24,7 +24,8 @@
 #             (pulseaudio only) 60 s of two outputs, the speakers and a pipe
 #             sink (stereo float: 10.7 ms blocks) drained by
 #             mirevo-drifting-reader 300 ppm fast, each with a burst every
-#             9600 of its samples: their monitors recorded
+#             9600 of its samples: their monitors recorded (DRIFT_PPM sets
+#             another rate)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -88,7 +89,7 @@ elif [[ $scenario == drift-output ]]; then
     format=float32le rate=48000 channels=2 >/dev/null
   "$tool" "$server" 60 mirevo_speakers.monitor mirevo_drifting_output.monitor >"$dir/trace" &
   recorder=$!
-  "$reader" --fifo "$dir/output.fifo" --ppm 300 --frame-bytes 8 --play mirevo_speakers \
+  "$reader" --fifo "$dir/output.fifo" --ppm "${DRIFT_PPM:-300}" --frame-bytes 8 --play mirevo_speakers \
     --play mirevo_drifting_output --every 0.2 --apart 0 --seconds 62 >/dev/null &
   busy+=($!)
   wait "$recorder"
