@@ -380,25 +380,48 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Frozen, ReadPlacerDriftTrace,
 
 // Two outputs on a classic server, each with a burst every 9600 of its
 // samples: the speakers (a null sink, on the host clock) and a pipe sink
-// drained 300 ppm fast (its reader is its clock). Each monitor's bursts keep
-// their own device's spacing on the host clock, the pipe sink's once its
-// rate is measured; the speakers are never resampled. Disabled: the pipe
-// sink's rate is taken up only after about 32 s (10 ms off by then), and
-// its bursts are back within 2 ms about 48 s in.
-TEST(ReadPlacerOutputDriftTrace, DISABLED_EachOutputKeepsItsDevicesSpacingOnceItsRateIsMeasured) {
-  const Replay result = replay(loadTrace("pulseaudio-drift-output"));
+// drained 300 ppm fast or slow (its reader is its clock). Each monitor's
+// bursts keep their own device's spacing on the host clock, the pipe sink's
+// once its rate is measured and what it drifted meanwhile is taken back; the
+// speakers are never resampled. The pipe sink's monitor counts 512 frames
+// at a time as the reader frees its pipe, so the least late of its reports
+// lie up to 4 ms either side of the clock's line and its rate is known
+// slowly: in the fast trace it is taken up at 33 s (10 ms off by then) and
+// the bursts are back within 2 ms at 47 s; in the slow one at 20 s, and the
+// estimate, still 10 to 34 ppm off until 45 s, puts them up to 1 ms late
+// until the end.
+struct OutputDriftFixture {
+  const char* name;
+  double ppm;
+};
+
+class ReadPlacerOutputDriftTrace : public ::testing::TestWithParam<OutputDriftFixture> {};
+
+TEST_P(ReadPlacerOutputDriftTrace, EachOutputKeepsItsDevicesSpacingOnceItsRateIsMeasured) {
+  const Replay result = replay(loadTrace(GetParam().name));
   const std::tuple<const char*, double, bool> outputs[] = {
-      {"mirevo_speakers.monitor", 0.0, false}, {"mirevo_drifting_output.monitor", 300.0, true}};
+      {"mirevo_speakers.monitor", 0.0, false},
+      {"mirevo_drifting_output.monitor", GetParam().ppm, true}};
   for (const auto& [name, ppm, followed] : outputs) {
     SCOPED_TRACE(name);
     const auto& onsets = result.sources.at(name).onsets.onsets;
     ASSERT_GE(onsets.size(), 250u);
     const double period = 9600.0 / (48000.0 * (1.0 + ppm * 1e-6));
-    const std::string seen = expectOnScheduleOnceSettled(onsets, period, 30.0);
+    const std::string seen = expectOnScheduleOnceSettled(onsets, period, 50.0);
     std::cout << name << " off its device's spacing (ms): " << seen << "\n";
     EXPECT_EQ(result.sources.at(name).followed, followed);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerOutputDriftTrace,
+                         ::testing::Values(OutputDriftFixture{"pulseaudio-drift-output", 300.0},
+                                           OutputDriftFixture{"pulseaudio-drift-output-slow",
+                                                              -300.0}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace mirevo::platform::pulse
