@@ -153,6 +153,17 @@ inline std::vector<Offset> beyondBound(const std::vector<Offset>& offsets, doubl
   return beyond;
 }
 
+// `some` of the offsets as "at S s: MS ms", S from the first burst, for a
+// message.
+inline std::string describe(const std::vector<Offset>& some, double firstMs) {
+  std::ostringstream text;
+  text.precision(3);
+  for (const auto& offset : some) {
+    text << " at " << (offset.atMs - firstMs) / 1000.0 << " s: " << offset.ms << " ms;";
+  }
+  return text.str();
+}
+
 // Where the rig itself moved the speakers' sounds, as the tool said on
 // stderr, in seconds on CLOCK_MONOTONIC: each underrun of its player ("ran
 // dry at S s"), after which every sound plays that much later, and each

@@ -171,8 +171,10 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
               << " ppm); worst " << trend.worstMs << " ms over " << offsets.size() << " bursts\n";
     EXPECT_GE(offsets.size(), static_cast<std::size_t>(kRecordedSeconds))
         << name << ": bursts heard, of " << bursts.size() << " in all";
-    EXPECT_EQ(beyondBound(offsets, trainPpm, kBound).size(), 0u)
-        << name << " at " << trainPpm << " ppm: bursts off their clock by more than allowed";
+    const auto beyond = beyondBound(offsets, trainPpm, kBound);
+    EXPECT_EQ(beyond.size(), 0u) << name << " at " << trainPpm
+                                 << " ppm: bursts off their clock by more than allowed:"
+                                 << describe(beyond, offsets.front().atMs);
   }
 }
 

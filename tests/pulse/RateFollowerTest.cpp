@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <numbers>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "DriftingDevice.hpp"
+#include "TimingTrace.hpp"
 
 namespace mirevo::platform::pulse {
 namespace {
@@ -95,6 +97,81 @@ class ToneTime {
   double cosine_ = 0.0;
   std::vector<double> errors_;
 };
+
+// The reports of a pipe sink's monitor drained 300 ppm fast, as the agent's
+// record stream saw them in two runs of the output drift test: the count
+// keeps the host's time for up to half a minute at a time and then catches
+// up with the reader a 512-frame block (10.7 ms) at once, so that for a few
+// seconds before a catch-up the estimate swings by hundreds of ppm (to -134
+// and to +10 ppm), certain of itself. The device's frames are taken to lie
+// on the line under the reports at the reader's rate, and a tone on the
+// host clock is recorded through the follower with those reports. The rate
+// is followed from about 12 s; what the tone drifted until then (3.2 ms) is
+// taken back by 20 s, and from then on it keeps the line's time within 2 ms
+// (1.5 ms as measured). Followed at once, those swings moved it by 8 to 9 ms.
+TEST(RateFollower, AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTime) {
+  constexpr double kRate = 48000.0;
+  constexpr double kDevicePpm = 300.0;
+  constexpr double kHertz = 20.0;
+  for (const char* name : {"pulseaudio-drift-output-agent-1", "pulseaudio-drift-output-agent-2"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
+    ASSERT_TRUE(in) << "the trace is there";
+    const auto trace = mirevo::testing::readTimingTrace(in);
+    std::vector<std::pair<double, std::int64_t>> reports;
+    for (const auto& event : trace.events) {
+      if (event.kind == mirevo::testing::TimingTrace::Event::Kind::report && event.first > 0) {
+        reports.emplace_back(event.seconds - event.latencySeconds, event.first);
+      }
+    }
+    ASSERT_GT(reports.size(), 1000u);
+    // Frame n lies at start + n / rate: the line every report is on or after.
+    const double rate = kRate * (1.0 + kDevicePpm * 1e-6);
+    double start = reports.front().first;
+    for (const auto& [seconds, frames] : reports) {
+      start = std::min(start, seconds - static_cast<double>(frames) / rate);
+    }
+    const double seconds = reports.back().first - start;
+    std::vector<double> windows;
+    for (double at = 0.0; at + 1.0 < seconds; at += 1.0) windows.push_back(at);
+    ToneTime tone(kRate, kHertz, windows);
+    RateFollower follower(1, kRate, false);
+    const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
+    std::vector<float> read(static_cast<std::size_t>(readFrames));
+    std::size_t next = 0;
+    for (std::int64_t first = 0;
+         start + static_cast<double>(first + readFrames) / rate < reports.back().first;
+         first += readFrames) {
+      const double arrival = start + static_cast<double>(first + readFrames) / rate;
+      for (; next < reports.size() && reports[next].first <= arrival; ++next) {
+        follower.report(reports[next].first, reports[next].second);
+      }
+      for (std::int64_t i = 0; i < readFrames; ++i) {
+        const double at = static_cast<double>(first + i) / rate;
+        read[static_cast<std::size_t>(i)] =
+            static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kHertz * at));
+      }
+      tone.add(follower.follow(read));
+    }
+    ASSERT_TRUE(follower.resampling());
+    // The worst while the drift before is taken back (to 20 s), and after.
+    double worst[2] = {0.0, 0.0};
+    double worstAt[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < tone.errors().size(); ++i) {
+      if (windows[i] < 12.0) continue;
+      const int stage = windows[i] < 20.0 ? 0 : 1;
+      if (std::fabs(tone.errors()[i]) > worst[stage]) {
+        worst[stage] = std::fabs(tone.errors()[i]);
+        worstAt[stage] = windows[i];
+      }
+    }
+    std::cout << name << ": the tone off the device's time by at most " << worst[0] * 1000.0
+              << " ms from 12 to 20 s, " << worst[1] * 1000.0 << " ms (at " << worstAt[1]
+              << " s) after\n";
+    EXPECT_LE(worst[0], 0.0035);
+    EXPECT_LE(worst[1], 0.002);
+  }
+}
 
 TEST(RateFollower, KeepsATonesTimeOnTheHostClockForAnHour) {
   // At 4 kHz, so that an hour takes a few seconds (reports count whole
