@@ -43,16 +43,8 @@ std::optional<DeviceRate::Estimate> RateFollower::measuredRate() const {
 }
 
 double RateFollower::framesPerSecond() const {
-  if (resampler_.started()) return nominalRate_ * (1.0 + followedPpm_ * 1e-6);
   const auto rate = measuredRate();
   return rate ? nominalRate_ * (1.0 + rate->ppm * 1e-6) : nominalRate_;
-}
-
-void RateFollower::moveFollowedRate(std::int64_t frames) {
-  const auto rate = measuredRate();
-  if (!rate) return;
-  const double most = kMaxRateSlewPpm * static_cast<double>(frames) / nominalRate_;
-  followedPpm_ = std::clamp(rate->ppm, followedPpm_ - most, followedPpm_ + most);
 }
 
 double RateFollower::timeErrorSeconds() const {
@@ -69,7 +61,6 @@ std::span<const float> RateFollower::follow(std::span<const float> input) {
     position_ += static_cast<double>(frames);
     return input;
   }
-  moveFollowedRate(frames);
   steer(frames);
   output_.clear();
   const double ratio = resampler_.ratio();
@@ -102,9 +93,6 @@ bool RateFollower::shouldEngage() const {
 }
 
 void RateFollower::engage() {
-  // What the audio drifted before is taken back at the rate measured now.
-  const auto rate = measuredRate();
-  followedPpm_ = rate ? rate->ppm : 0.0;
   // The first output frame lies a fraction of a frame after the audio
   // passed through.
   position_ += resampler_.start(1.0, tail_);
@@ -151,7 +139,6 @@ void RateFollower::reset() {
   if (followedId_) followed_->update(*followedId_, std::nullopt);
   followedId_.reset();
   resampler_.stop();
-  followedPpm_ = 0.0;
   inputFrames_ = 0;
   outputFrames_ = 0;
   position_ = 0.0;

@@ -14,12 +14,11 @@
 // has gained or lost against the host clock so far (its time error),
 // spread over kCorrectionSeconds and never faster than kMaxCorrection; the
 // error the audio gathered before the rate was known is taken back that way
-// too. The rate followed moves towards the measured one gradually
-// (kMaxRateSlewPpm), and the ratio towards its target (kMaxRatioChange). Once
+// too. The ratio moves towards that gradually (kMaxRatioChange). Once
 // resampling, it goes on until reset().
 //
 // The time error is how much more host time the input consumed stands for
-// (at the rate followed) than the output handed out (at the nominal rate).
+// (at the measured rate) than the output handed out (at the nominal rate).
 // Every frame given counts as one of the device's: silence filled in for a
 // loss counts as the frames lost, and reports count frames the same way.
 //
@@ -64,17 +63,6 @@ class RateFollower {
   // 10 Hz from a 1 kHz tone); a ramp does not.
   static constexpr double kMaxRatioChange = 0.0002;
 
-  // How fast the rate followed may move once resampling, in ppm per second
-  // of audio. A crystal's rate moves by a few ppm over minutes at most; an
-  // estimate that moves faster is the estimate's own error. A monitor whose
-  // count keeps the host's time for half a minute and then catches up by a
-  // block at once (a pipe sink drained by a drifting reader) swings the
-  // estimate by hundreds of ppm for a few seconds before each catch-up;
-  // followed at once, every such swing moves all the audio since the start
-  // with it (by 8 to 9 ms at 30 to 40 s in the recorded reports; 1.5 ms at
-  // this pace).
-  static constexpr double kMaxRateSlewPpm = 3.0;
-
   // `countsLosses`: as DeviceRate's. `followed`, when given, is shared by
   // the server's streams and outlives the follower.
   RateFollower(std::size_t channels, double nominalRate, bool countsLosses,
@@ -111,10 +99,7 @@ class RateFollower {
   // The device's rate now: the most certain of its own measure and a rate
   // followed that agrees with it (FollowedRates).
   std::optional<DeviceRate::Estimate> measuredRate() const;
-  // The device's frames per host second: the rate followed once resampling,
-  // the measured one before.
   double framesPerSecond() const;
-  void moveFollowedRate(std::int64_t frames);
   // Its own measure when off nominal beyond doubt.
   std::optional<DeviceRate::Estimate> certainRate() const;
   // Tells the server's other streams the rate this one is followed at, while
@@ -131,9 +116,6 @@ class RateFollower {
   FollowedRates* followed_;
   // Its id among the followed rates while it shares its own.
   std::optional<std::size_t> followedId_;
-  // The rate the resampler follows, in ppm off nominal, once it has begun:
-  // it moves towards the measured rate at kMaxRateSlewPpm at most.
-  double followedPpm_ = 0.0;
   ClockResampler resampler_;
   std::int64_t inputFrames_ = 0;
   std::int64_t outputFrames_ = 0;
