@@ -208,6 +208,20 @@ class PulseAgent : public ::testing::Test {
     return false;
   }
 
+  // The server's default `what` once it names a device: PipeWire names a
+  // removed default "@DEFAULT_SINK@" (or "@DEFAULT_SOURCE@") until its
+  // session manager has chosen the next one. That name after 5 s.
+  std::string namedDefault(const char* what) const {
+    std::string name;
+    eventually(
+        [&] {
+          name = serverDefault(what);
+          return !name.empty() && name.front() != '@';
+        },
+        5s);
+    return name;
+  }
+
   // Waits until the server's defaults are `sink` and `source` (PipeWire
   // applies a choice a moment after pactl returns).
   bool defaultsAre(const std::string& sink, const std::string& source) {
@@ -429,8 +443,9 @@ TEST_F(PulseAgent, TheSystemsAudioMovesToTheNewDefaultWhenTheRecordedOutputGoes)
       << tonesOf("system", {440.0, 880.0, 1000.0, 660.0});
   // As when a headset is unplugged.
   ASSERT_TRUE(unloadModuleOf("mirevo_speakers"));
-  const auto now = tones.find(serverDefault("sink"));
-  ASSERT_NE(now, tones.end()) << serverDefault("sink");
+  const std::string chosen = namedDefault("sink");
+  const auto now = tones.find(chosen);
+  ASSERT_NE(now, tones.end()) << chosen;
   // The new default output is recorded, whatever it is, and the headphones
   // still play; the server moves the speakers' player to the new default, so
   // 440 Hz may be heard there. A line into a microphone that is not the
@@ -454,7 +469,7 @@ TEST_F(PulseAgent, ADefaultMicrophoneThatGoesGivesWayToTheNewDefault) {
   ASSERT_TRUE(recordTones({{"microphone", {1000.0, {660.0}}}}))
       << tonesOf("microphone", {1000.0, 660.0});
   ASSERT_TRUE(unloadModuleOf("mirevo_mic"));
-  ASSERT_EQ(serverDefault("source"), "mirevo_mic2");
+  ASSERT_EQ(namedDefault("source"), "mirevo_mic2");
   ASSERT_TRUE(recordTones({{"microphone", {660.0, {1000.0}}}, {"system", {440.0}}}))
       << tonesOf("microphone", {1000.0, 660.0});
   stopAndExpectOneUnbrokenRecording();
@@ -813,7 +828,7 @@ TEST_F(PulseAgent, AVanishingDefaultOutputNeverGivesTheSystemsAudioTheMicrophone
   agent_->send(kStart);
   ASSERT_TRUE(recordTones({{"system", {440.0, {660.0}}}, {"microphone", {660.0, {440.0}}}}));
   ASSERT_TRUE(unloadModuleOf("mirevo_speakers"));
-  const std::string now = serverDefault("sink");
+  const std::string now = namedDefault("sink");
   ASSERT_NE(now, "mirevo_mic2_line") << "the server made the microphone's line the default output";
   const auto unplugged = agent_->events().size();
   ASSERT_TRUE(recordFullChunks(3));

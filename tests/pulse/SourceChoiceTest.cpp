@@ -74,6 +74,59 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ServerDevices& d) { d.sources.pop_back(); }, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// PipeWire names a removed default "@DEFAULT_SOURCE@" until the next one is
+// chosen: that is a default the server does not list.
+TEST(DefaultsListed, OnlyWhenEachDefaultIsNoneOrListed) {
+  const struct {
+    const char* name;
+    void (*change)(ServerDevices&);
+    bool listed;
+  } cases[] = {
+      {"both listed", [](ServerDevices&) {}, true},
+      {"no defaults", [](ServerDevices& d) { d.defaults = {}; }, true},
+      {"a monitor as default source",
+       [](ServerDevices& d) { d.defaults.source = "speakers.monitor"; }, true},
+      {"removed source", [](ServerDevices& d) { d.defaults.source = "@DEFAULT_SOURCE@"; }, false},
+      {"removed sink", [](ServerDevices& d) { d.defaults.sink = "@DEFAULT_SINK@"; }, false},
+      {"a sink's name as source", [](ServerDevices& d) { d.defaults.source = "speakers"; }, false},
+  };
+  for (const auto& c : cases) {
+    ServerDevices devices = desktop();
+    c.change(devices);
+    EXPECT_EQ(defaultsListed(devices), c.listed) << c.name;
+  }
+}
+
+// A client of PipeWire connected when the default went may be told
+// "@DEFAULT_SOURCE@" long after a new client is told the next default.
+TEST(TakeListedDefaults, ReplacesOnlyWhatIsNotListedWithWhatIs) {
+  const struct {
+    const char* name;
+    ServerDefaults told;
+    ServerDefaults other;
+    ServerDefaults taken;
+  } cases[] = {
+      {"listed stay", {"speakers", "mic"}, {"headphones", "usb"}, {"speakers", "mic"}},
+      {"unlisted source",
+       {"speakers", "@DEFAULT_SOURCE@"},
+       {"speakers", "usb"},
+       {"speakers", "usb"}},
+      {"unlisted sink", {"@DEFAULT_SINK@", "mic"}, {"headphones", "mic"}, {"headphones", "mic"}},
+      {"none told", {"", ""}, {"headphones", "usb"}, {"headphones", "usb"}},
+      {"other unlisted too",
+       {"speakers", "@DEFAULT_SOURCE@"},
+       {"speakers", "gone"},
+       {"speakers", "@DEFAULT_SOURCE@"}},
+  };
+  for (const auto& c : cases) {
+    ServerDevices devices = desktop();
+    devices.defaults = c.told;
+    takeListedDefaults(devices, c.other);
+    EXPECT_EQ(devices.defaults.sink, c.taken.sink) << c.name;
+    EXPECT_EQ(devices.defaults.source, c.taken.source) << c.name;
+  }
+}
+
 // Which monitors join the system's mix, on tables of what the servers list.
 // Owners as the queries report them: a client's stream has no module (the
 // module of PulseAudio's protocol, which it names for every client's stream,

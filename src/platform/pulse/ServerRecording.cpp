@@ -22,7 +22,8 @@ ServerRecording::ServerRecording(const ContentFilter& filter,
       delegate_(std::move(delegate)),
       clock_(clock),
       worker_(std::move(worker)),
-      reconnection_(clock_, worker_, reconnectionSteps()) {}
+      reconnection_(clock_, worker_, reconnectionSteps()),
+      pendingDefaults_(clock_, worker_, [this] { applyRules(); }) {}
 
 ServerRecording::~ServerRecording() {
   release();
@@ -151,6 +152,7 @@ void ServerRecording::stop() {
 void ServerRecording::release() {
   state_ = State::ended;
   reconnection_.stop();
+  pendingDefaults_.stop();
   if (system_) system_->stopLingering();
   if (!connection_) return;
   {
@@ -223,7 +225,9 @@ void ServerRecording::applyRules() {
 }
 
 bool ServerRecording::applyAllRules() {
-  const ServerDevices devices = serverDevices(*connection_);
+  ServerDevices devices = serverDevices(*connection_);
+  if (!defaultsListed(devices)) askDefaultsAfresh(devices);
+  pendingDefaults_.looked(defaultsListed(devices));
   if (system_) system_->applyRules(*connection_, devices, true);
   if (!microphone_) return true;
   // A named source is only looked for again after a reconnection: while its
@@ -231,6 +235,16 @@ bool ServerRecording::applyAllRules() {
   if (microphone_->rule() == SourceRule::named && microphone_->stream() != nullptr) return true;
   return microphone_->recordChosen(*connection_, devices) ||
          microphone_->rule() != SourceRule::named;
+}
+
+void ServerRecording::askDefaultsAfresh(ServerDevices& devices) {
+  try {
+    PulseConnection fresh(kClientName, kAfreshSeconds);
+    PulseConnection::Lock lock(fresh);
+    takeListedDefaults(devices, serverDefaults(fresh));
+  } catch (const Error&) {
+    // No answer: the defaults stay unknown, and are asked again.
+  }
 }
 
 void ServerRecording::lost(std::uint64_t generation, int code) {

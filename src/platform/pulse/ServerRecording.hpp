@@ -9,6 +9,8 @@
 //   default source. Any change of the server's defaults, of its sinks and
 //   sources or of an application's stream, and any end of a record stream chosen by a rule, asks
 //   the rules again; a source with nothing to record delivers nothing until something appears.
+//   While the server names a default that it does not list, the rules are
+//   asked again on a timer too (PendingDefaults).
 // - A named microphone whose stream ends stops the stream: the delegate is
 //   told once, with libpulse's text.
 // - A lost connection hands over what was read, then is tried again
@@ -35,6 +37,7 @@
 #include "platform/SerialQueue.hpp"
 #include "platform/StreamOutputs.hpp"
 #include "platform/pulse/ChosenSource.hpp"
+#include "platform/pulse/PendingDefaults.hpp"
 #include "platform/pulse/PulseConnection.hpp"
 #include "platform/pulse/Reconnection.hpp"
 #include "platform/pulse/SystemAudio.hpp"
@@ -70,6 +73,8 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   // the server to confirm.
   static constexpr double kCatchUpSeconds = 1.0;
   static constexpr double kStopTimeoutSeconds = 2.0;
+  // How long the new connection that asks for the defaults afresh may take.
+  static constexpr double kAfreshSeconds = 1.0;
 
  private:
   enum class State { idle, running, ended };
@@ -80,6 +85,10 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   void connect(double timeoutSeconds,
                double waitsEndSeconds = std::numeric_limits<double>::infinity());
   bool applyAllRules();
+  // PipeWire's pulse server may name a removed default to a client that was
+  // connected when it went long after it tells a new client the next one:
+  // the defaults that `devices` does not list are asked of a new connection.
+  void askDefaultsAfresh(ServerDevices& devices);
   // The default output's and the microphone's chosen sources: those the start
   // waits for.
   template <class Action>
@@ -119,6 +128,7 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   bool reported_ = false;
   std::uint64_t generation_ = 0;  // of connection_; tells stale loop events apart
   Reconnection reconnection_;
+  PendingDefaults pendingDefaults_;
 };
 
 }  // namespace mirevo::platform::pulse

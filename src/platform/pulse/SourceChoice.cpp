@@ -153,6 +153,32 @@ std::optional<std::string> chooseSource(SourceRule rule, const std::string& name
   return std::nullopt;
 }
 
+namespace {
+
+bool sinkListed(const ServerDevices& devices, const std::string& name) {
+  return std::any_of(devices.sinks.begin(), devices.sinks.end(),
+                     [&](const SinkInfo& sink) { return sink.name == name; });
+}
+
+}  // namespace
+
+bool defaultsListed(const ServerDevices& devices) {
+  const ServerDefaults& defaults = devices.defaults;
+  return (defaults.sink.empty() || sinkListed(devices, defaults.sink)) &&
+         (defaults.source.empty() || sourceNamed(devices, defaults.source) != nullptr);
+}
+
+void takeListedDefaults(ServerDevices& devices, const ServerDefaults& other) {
+  ServerDefaults& defaults = devices.defaults;
+  if (!sinkListed(devices, defaults.sink) && sinkListed(devices, other.sink)) {
+    defaults.sink = other.sink;
+  }
+  if (sourceNamed(devices, defaults.source) == nullptr &&
+      sourceNamed(devices, other.source) != nullptr) {
+    defaults.source = other.source;
+  }
+}
+
 std::vector<std::string> mixedMonitors(const ServerDevices& devices) {
   const SinkInfo* defaultOutput = defaultSink(devices);
   std::vector<std::string> monitors;

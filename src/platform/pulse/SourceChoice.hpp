@@ -29,6 +29,16 @@ enum class SourceRule {
 std::optional<std::string> chooseSource(SourceRule rule, const std::string& named,
                                         const ServerDevices& devices);
 
+// Whether each of the server's defaults is none or a device it lists. PipeWire's
+// pulse server names a removed default "@DEFAULT_SOURCE@" (or "@DEFAULT_SINK@")
+// until its session manager has chosen the next one; a client connected when
+// it went may be told so for long after a new client is told the next one,
+// and is told no event.
+bool defaultsListed(const ServerDevices& devices);
+// Each default of `devices` that is not listed becomes the one `other` names,
+// when that one is listed.
+void takeListedDefaults(ServerDevices& devices, const ServerDefaults& other);
+
 // The monitors of the sinks whose audio joins the system's mix besides the
 // default output's (chooseSource's defaultOutput), in the server's order:
 // every other sink that plays, unless it passes its audio on.
