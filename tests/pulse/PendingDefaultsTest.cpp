@@ -1,5 +1,5 @@
-// The look again at defaults the server does not list yet, on a simulated
-// clock and queue.
+// The look again at defaults a client may not be told, on a simulated clock
+// and queue.
 #include "platform/pulse/PendingDefaults.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@ namespace mirevo::platform::pulse {
 namespace {
 
 constexpr double kStep = PendingDefaults::kLookSeconds / 4;  // exact in binary
+constexpr double kWindow = PendingDefaults::kWindowSeconds;
 
 class PendingDefaultsTest : public ::testing::Test {
  protected:
@@ -21,10 +22,21 @@ class PendingDefaultsTest : public ::testing::Test {
   // which the scripted server answers with listedFrom_.
   void runUntil(double seconds) {
     queue_->runPending();
-    while (clock_.hostSeconds() < seconds - 1e-9) {
+    while (clock_.hostSeconds() < seconds) {
       clock_.advance(kStep);
       queue_->runPending();
     }
+  }
+
+  // Every look came within kLookSeconds of the one before, and the last at
+  // most one interval after `windowEnd`.
+  void expectLooksThrough(double windowEnd) const {
+    ASSERT_FALSE(looks_.empty());
+    for (std::size_t i = 1; i < looks_.size(); ++i) {
+      EXPECT_LE(looks_[i] - looks_[i - 1], PendingDefaults::kLookSeconds) << i;
+    }
+    EXPECT_GE(looks_.back(), windowEnd - PendingDefaults::kLookSeconds);
+    EXPECT_LE(looks_.back(), windowEnd + PendingDefaults::kLookSeconds);
   }
 
   sim::SimClock clock_;
@@ -37,36 +49,44 @@ class PendingDefaultsTest : public ::testing::Test {
                            }};
 };
 
-TEST_F(PendingDefaultsTest, LooksAgainUntilTheServerListsItsDefaults) {
+// The defaults the server lists again may still be stale (a client is not
+// told the next default): the looks go on through the window.
+TEST_F(PendingDefaultsTest, ADefaultNotListedOpensAWindowOfLooks) {
   listedFrom_ = 1.0;
   pending_.looked(false);
-  runUntil(3.0);
-  ASSERT_FALSE(looks_.empty());
-  EXPECT_DOUBLE_EQ(looks_.back(), 1.0);  // the first look that finds them listed
-  for (std::size_t i = 1; i < looks_.size(); ++i) {
-    EXPECT_LE(looks_[i] - looks_[i - 1], PendingDefaults::kLookSeconds + 1e-9) << i;
-  }
+  runUntil(kWindow + 5.0);
+  expectLooksThrough(kWindow);
   EXPECT_FALSE(pending_.looking());
 }
 
-TEST_F(PendingDefaultsTest, ListedDefaultsAskNoLook) {
+TEST_F(PendingDefaultsTest, AConnectionOpensAWindowOfLooks) {
+  listedFrom_ = 0.0;
+  pending_.connected();
+  runUntil(kWindow + 5.0);
+  expectLooksThrough(kWindow);
+  EXPECT_FALSE(pending_.looking());
+}
+
+TEST_F(PendingDefaultsTest, ListedDefaultsOpenNoWindow) {
   pending_.looked(true);
   runUntil(2.0);
   EXPECT_TRUE(looks_.empty());
+  EXPECT_FALSE(pending_.looking());
 }
 
-TEST_F(PendingDefaultsTest, ADefaultNeverListedIsLeftToEventsAfterTheWindow) {
+// A server without any microphone may name its default source so for good.
+TEST_F(PendingDefaultsTest, ADefaultNeverListedIsLeftToEventsAfterOneWindow) {
   pending_.looked(false);
-  runUntil(PendingDefaults::kWindowSeconds + 5.0);
-  ASSERT_FALSE(looks_.empty());
-  EXPECT_LE(looks_.back(), PendingDefaults::kWindowSeconds + PendingDefaults::kLookSeconds);
+  runUntil(kWindow + 5.0);
+  expectLooksThrough(kWindow);
   EXPECT_FALSE(pending_.looking());
   // Once listed, a default that goes again opens a new window.
   pending_.looked(true);
   looks_.clear();
+  const double from = clock_.hostSeconds();
   pending_.looked(false);
-  runUntil(clock_.hostSeconds() + 1.0);
-  EXPECT_GE(looks_.size(), 4u);
+  runUntil(from + kWindow + 5.0);
+  expectLooksThrough(from + kWindow);
 }
 
 }  // namespace

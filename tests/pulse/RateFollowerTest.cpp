@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <numbers>
@@ -119,9 +118,8 @@ TEST(RateFollower, DISABLED_AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTi
   constexpr double kHertz = 20.0;
   for (const char* name : {"pulseaudio-drift-output-agent-1", "pulseaudio-drift-output-agent-2"}) {
     SCOPED_TRACE(name);
-    std::ifstream in(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
-    ASSERT_TRUE(in) << "the trace is there";
-    const auto trace = mirevo::testing::readTimingTrace(in);
+    const auto trace =
+        mirevo::testing::loadTimingTrace(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
     std::vector<std::pair<double, std::int64_t>> reports;
     for (const auto& event : trace.events) {
       if (event.kind == mirevo::testing::TimingTrace::Event::Kind::report && event.first > 0) {

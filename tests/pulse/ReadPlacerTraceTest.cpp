@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -123,9 +122,7 @@ Replay replay(const TimingTrace& trace) {
 }
 
 TimingTrace loadTrace(const std::string& name) {
-  std::ifstream in(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
-  if (!in) throw std::runtime_error("no trace " + name);
-  return testing::readTimingTrace(in);
+  return testing::loadTimingTrace(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
 }
 
 // The longest stretch of audio missing between consecutive reads, as their

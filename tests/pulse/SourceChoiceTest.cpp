@@ -97,25 +97,26 @@ TEST(DefaultsListed, OnlyWhenEachDefaultIsNoneOrListed) {
   }
 }
 
-// A client of PipeWire connected when the default went may be told
-// "@DEFAULT_SOURCE@" long after a new client is told the next default.
-TEST(TakeListedDefaults, ReplacesOnlyWhatIsNotListedWithWhatIs) {
+// A new connection is told the defaults as they are; a client of PipeWire
+// connected earlier may be told "@DEFAULT_SOURCE@", or defaults it has left.
+TEST(TakeListedDefaults, TakesWhatTheOtherNamesWhereListed) {
   const struct {
     const char* name;
     ServerDefaults told;
     ServerDefaults other;
     ServerDefaults taken;
   } cases[] = {
-      {"listed stay", {"speakers", "mic"}, {"headphones", "usb"}, {"speakers", "mic"}},
+      {"the same", {"speakers", "mic"}, {"speakers", "mic"}, {"speakers", "mic"}},
+      {"left", {"speakers", "speakers.monitor"}, {"speakers", "mic"}, {"speakers", "mic"}},
       {"unlisted source",
        {"speakers", "@DEFAULT_SOURCE@"},
        {"speakers", "usb"},
        {"speakers", "usb"}},
       {"unlisted sink", {"@DEFAULT_SINK@", "mic"}, {"headphones", "mic"}, {"headphones", "mic"}},
       {"none told", {"", ""}, {"headphones", "usb"}, {"headphones", "usb"}},
-      {"other unlisted too",
+      {"other unlisted",
        {"speakers", "@DEFAULT_SOURCE@"},
-       {"speakers", "gone"},
+       {"@DEFAULT_SINK@", "gone"},
        {"speakers", "@DEFAULT_SOURCE@"}},
   };
   for (const auto& c : cases) {

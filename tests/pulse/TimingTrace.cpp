@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -73,6 +74,12 @@ TimingTrace readTimingTrace(std::istream& in) {
   }
   if (!headed) throw std::runtime_error("not a timing trace");
   return trace;
+}
+
+TimingTrace loadTimingTrace(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("no trace " + path);
+  return readTimingTrace(in);
 }
 
 void OnsetFinder::find(const std::vector<float>& samples, std::int64_t firstFrame, int rate,

@@ -48,6 +48,9 @@ struct TimingTrace {
 
 // Reads a trace; throws std::runtime_error naming the line it cannot read.
 TimingTrace readTimingTrace(std::istream& in);
+// Reads the trace file `path`; throws std::runtime_error when it is missing
+// or unreadable.
+TimingTrace loadTimingTrace(const std::string& path);
 
 // Finds onsets in a stream's samples as they are read, across reads.
 class OnsetFinder {

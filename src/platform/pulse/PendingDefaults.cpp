@@ -7,20 +7,23 @@ PendingDefaults::PendingDefaults(const Clock& clock, std::shared_ptr<SerialQueue
     : clock_(clock), worker_(std::move(worker)), lookAgain_(std::move(lookAgain)) {}
 
 void PendingDefaults::looked(bool listed) {
-  if (listed) {
-    unlistedSince_.reset();
-    timer_.reset();
-    return;
-  }
-  const double now = clock_.hostSeconds();
-  if (!unlistedSince_) unlistedSince_ = now;
-  if (now - *unlistedSince_ >= kWindowSeconds) {
-    timer_.reset();
-    return;
-  }
+  if (!listed && !unlisted_) lookFor();
+  unlisted_ = !listed;
+}
+
+void PendingDefaults::lookFor() {
+  windowEndSeconds_ = clock_.hostSeconds() + kWindowSeconds;
   if (timer_) return;
-  timer_ = worker_->makeTimer(kLookSeconds, [this] { lookAgain_(); });
+  timer_ = worker_->makeTimer(kLookSeconds, [this] { tick(); });
   timer_->resume();
+}
+
+void PendingDefaults::tick() {
+  if (clock_.hostSeconds() > windowEndSeconds_) {
+    timer_.reset();  // the tick running holds what it needs
+    return;
+  }
+  lookAgain_();
 }
 
 }  // namespace mirevo::platform::pulse

@@ -1,11 +1,15 @@
-// The look again at a server whose defaults are not known yet. PipeWire's
-// pulse server names a default it has just removed "@DEFAULT_SOURCE@" (or
-// "@DEFAULT_SINK@") until its session manager has chosen the next one, and
-// tells no event once it has: a microphone that went would then wait for the
-// next change of any device. So while the server names a default it does not
-// list, the rules are asked again every kLookSeconds (each look asks a new
-// connection too: see ServerRecording), for at most kWindowSeconds from when
-// that was first seen; a server that names such a default for good (one
+// The look again at a server whose defaults a client may not be told.
+// PipeWire's pulse server (0.3.65):
+// - names a default it has just removed "@DEFAULT_SOURCE@" (or
+//   "@DEFAULT_SINK@") until its session manager has chosen the next one,
+//   and may tell no event once it has;
+// - may keep telling a client that connected while it started (as ours
+//   does after a restart) the defaults of that moment, with no event, while
+//   a new client is told those the session manager chose.
+// So for kWindowSeconds after a connection to such a server, and after the
+// server first names a default it does not list, the rules are asked again
+// every kLookSeconds (and each look asks a new connection for the defaults:
+// see ServerRecording). A server that names such a default for good (one
 // without any microphone may) is then left to its events.
 //
 // Plain C++: time is the clock's, and the looks are the ticks of a timer of
@@ -16,7 +20,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "platform/Clock.hpp"
 #include "platform/SerialQueue.hpp"
@@ -30,8 +33,12 @@ class PendingDefaults {
   PendingDefaults(const PendingDefaults&) = delete;
   PendingDefaults& operator=(const PendingDefaults&) = delete;
 
+  // A connection was made to a server whose defaults a client may not be
+  // told: the window of looks opens.
+  void connected() { lookFor(); }
   // The rules were asked; `listed` tells whether the server listed the
-  // defaults it named (defaultsListed).
+  // defaults it named (defaultsListed). The first of a run of unlisted ones
+  // opens the window.
   void looked(bool listed);
   // No look runs afterwards.
   void stop() { timer_.reset(); }
@@ -41,11 +48,15 @@ class PendingDefaults {
   static constexpr double kWindowSeconds = 10.0;
 
  private:
+  void lookFor();
+  void tick();
+
   const Clock& clock_;
   std::shared_ptr<SerialQueue> worker_;
   std::function<void()> lookAgain_;
-  std::unique_ptr<RepeatingTimer> timer_;  // while a default is not listed
-  std::optional<double> unlistedSince_;
+  std::unique_ptr<RepeatingTimer> timer_;  // while the window is open
+  double windowEndSeconds_ = 0.0;
+  bool unlisted_ = false;  // the last look found a default not listed
 };
 
 }  // namespace mirevo::platform::pulse

@@ -71,7 +71,7 @@ PulseConnection::PulseConnection(const char* clientName, double timeoutSeconds) 
               timeoutSeconds);
     const auto learnServer = [](pa_context*, const pa_server_info* info, void* self) {
       if (info == nullptr || info->server_name == nullptr) return;
-      static_cast<PulseConnection*>(self)->dropsCycles_ =
+      static_cast<PulseConnection*>(self)->onPipeWire_ =
           std::strstr(info->server_name, "PipeWire") != nullptr;
     };
     await(pa_context_get_server_info(context_, learnServer, this), timeoutSeconds);

@@ -57,7 +57,10 @@ class PulseConnection {
   // PipeWire's pulse server drops whole processing cycles under load. A
   // classic PulseAudio server never does (it would overrun the stream's
   // buffer, seconds of it, first).
-  bool dropsCycles() const { return dropsCycles_; }
+  bool dropsCycles() const { return onPipeWire_; }
+  // Whether the server may keep telling this client defaults it has left:
+  // PipeWire's pulse server may (see PendingDefaults).
+  bool defaultsMayGoStale() const { return onPipeWire_; }
   // The rates this server's record streams are followed at; loop thread.
   FollowedRates& followedRates() { return followedRates_; }
   bool inLoopThread() const;
@@ -133,7 +136,7 @@ class PulseConnection {
   pa_context* context_ = nullptr;
   bool disconnecting_ = false;
   std::optional<pa_usec_t> waitsEndAt_;  // on libpulse's monotonic clock
-  bool dropsCycles_ = false;
+  bool onPipeWire_ = false;              // the server names PipeWire
   FollowedRates followedRates_;
   std::function<void(int)> failureHandler_;
   ChangeHandler changeHandler_;

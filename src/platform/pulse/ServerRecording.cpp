@@ -119,6 +119,7 @@ void ServerRecording::connect(double timeoutSeconds, double waitsEndSeconds) {
     serverChanged(event);
   });
   connection_ = std::move(connection);
+  if (connection_->defaultsMayGoStale()) pendingDefaults_.connected();
 }
 
 void ServerRecording::stop() {
@@ -217,17 +218,18 @@ void ServerRecording::sourceEnded(int outputType, int code) {
 void ServerRecording::applyRules() {
   if (state_ != State::running || !connection_) return;
   try {
+    const auto fresh = defaultsAfresh();
     PulseConnection::Lock lock(*connection_);
-    applyAllRules();
+    applyAllRules(fresh);
   } catch (const Error&) {
     // The connection went meanwhile; its loss is on its way.
   }
 }
 
-bool ServerRecording::applyAllRules() {
+bool ServerRecording::applyAllRules(const std::optional<ServerDefaults>& fresh) {
   ServerDevices devices = serverDevices(*connection_);
-  if (!defaultsListed(devices)) askDefaultsAfresh(devices);
   pendingDefaults_.looked(defaultsListed(devices));
+  if (fresh) takeListedDefaults(devices, *fresh);
   if (system_) system_->applyRules(*connection_, devices, true);
   if (!microphone_) return true;
   // A named source is only looked for again after a reconnection: while its
@@ -237,13 +239,14 @@ bool ServerRecording::applyAllRules() {
          microphone_->rule() != SourceRule::named;
 }
 
-void ServerRecording::askDefaultsAfresh(ServerDevices& devices) {
+std::optional<ServerDefaults> ServerRecording::defaultsAfresh() {
+  if (!pendingDefaults_.looking()) return std::nullopt;
   try {
     PulseConnection fresh(kClientName, kAfreshSeconds);
     PulseConnection::Lock lock(fresh);
-    takeListedDefaults(devices, serverDefaults(fresh));
+    return serverDefaults(fresh);
   } catch (const Error&) {
-    // No answer: the defaults stay unknown, and are asked again.
+    return std::nullopt;  // no answer: the next look asks again
   }
 }
 
@@ -265,8 +268,9 @@ Reconnection::Steps ServerRecording::reconnectionSteps() {
   };
   steps.recordAll = [this] {
     try {
+      const auto fresh = defaultsAfresh();
       PulseConnection::Lock lock(*connection_);
-      return applyAllRules();
+      return applyAllRules(fresh);
     } catch (const Error&) {
       return false;  // lost again; that loss is on its way
     }

@@ -9,8 +9,9 @@
 //   default source. Any change of the server's defaults, of its sinks and
 //   sources or of an application's stream, and any end of a record stream chosen by a rule, asks
 //   the rules again; a source with nothing to record delivers nothing until something appears.
-//   While the server names a default that it does not list, the rules are
-//   asked again on a timer too (PendingDefaults).
+//   For a while after connecting to PipeWire, and after the server names a
+//   default that it does not list, the rules are asked again on a timer too,
+//   with the defaults a new connection is told (PendingDefaults).
 // - A named microphone whose stream ends stops the stream: the delegate is
 //   told once, with libpulse's text.
 // - A lost connection hands over what was read, then is tried again
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "platform/CaptureService.hpp"
 #include "platform/Clock.hpp"
@@ -84,11 +86,14 @@ class ServerRecording : public std::enable_shared_from_this<ServerRecording> {
   // wait on the new connection ends within `waitsEndSeconds`.
   void connect(double timeoutSeconds,
                double waitsEndSeconds = std::numeric_limits<double>::infinity());
-  bool applyAllRules();
-  // PipeWire's pulse server may name a removed default to a client that was
-  // connected when it went long after it tells a new client the next one:
-  // the defaults that `devices` does not list are asked of a new connection.
-  void askDefaultsAfresh(ServerDevices& devices);
+  // With the connection's lock held. The defaults `fresh` names that the
+  // server lists replace those the connection is told.
+  bool applyAllRules(const std::optional<ServerDefaults>& fresh);
+  // While PendingDefaults looks, the defaults a new connection is told: they
+  // are as they are where this connection's may not be. Without the
+  // connection's lock: the new one takes milliseconds, which its loop thread
+  // must not wait for.
+  std::optional<ServerDefaults> defaultsAfresh();
   // The default output's and the microphone's chosen sources: those the start
   // waits for.
   template <class Action>

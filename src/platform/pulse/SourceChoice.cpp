@@ -170,13 +170,8 @@ bool defaultsListed(const ServerDevices& devices) {
 
 void takeListedDefaults(ServerDevices& devices, const ServerDefaults& other) {
   ServerDefaults& defaults = devices.defaults;
-  if (!sinkListed(devices, defaults.sink) && sinkListed(devices, other.sink)) {
-    defaults.sink = other.sink;
-  }
-  if (sourceNamed(devices, defaults.source) == nullptr &&
-      sourceNamed(devices, other.source) != nullptr) {
-    defaults.source = other.source;
-  }
+  if (sinkListed(devices, other.sink)) defaults.sink = other.sink;
+  if (sourceNamed(devices, other.source) != nullptr) defaults.source = other.source;
 }
 
 std::vector<std::string> mixedMonitors(const ServerDevices& devices) {

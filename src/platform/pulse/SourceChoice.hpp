@@ -35,8 +35,9 @@ std::optional<std::string> chooseSource(SourceRule rule, const std::string& name
 // it went may be told so for long after a new client is told the next one,
 // and is told no event.
 bool defaultsListed(const ServerDevices& devices);
-// Each default of `devices` that is not listed becomes the one `other` names,
-// when that one is listed.
+// Each default that `other` names and `devices` lists becomes the default of
+// `devices`: `other` was told by a new connection, which PipeWire's pulse
+// server tells the defaults as they are.
 void takeListedDefaults(ServerDevices& devices, const ServerDefaults& other);
 
 // The monitors of the sinks whose audio joins the system's mix besides the
