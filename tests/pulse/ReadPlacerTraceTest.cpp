@@ -305,6 +305,34 @@ TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockStayTogetherThoughOneIsMeasure
   expectOneTimeInBoth(result, 0.0, "pulseaudio-minute, the remap's reports thinned");
 }
 
+// Two streams of one clock whose timelines were anchored apart: the minute on
+// a classic server, with every report of the remap in its first second late
+// by 3 ms more (its least late report before the anchor late by that much,
+// as a busy server may make them). The reports after that second put the
+// remap 3 ms earlier than its timeline does, and reports are only ever late,
+// so the timeline is late by that much at least: within 10 s it should be
+// back within 2 ms of the monitor. Registered disabled: nothing takes back
+// a constant error that small (the timeline slews only an average beyond
+// 20 ms, the follower only what it reckons the rate put off), and the two
+// stay 3 ms apart for the whole minute. The agent's alignment test saw this
+// once, with nine private servers starting at once: the microphone 3 ms
+// after the system's audio from the first burst to the last.
+TEST(ReadPlacerOneClockTrace, DISABLED_AStreamAnchoredOnLateReportsComesBackInStep) {
+  TimingTrace trace = loadTrace("pulseaudio-minute");
+  std::set<int> remap;
+  double firstReport = -1.0;
+  for (TimingTrace::Event& event : trace.events) {
+    if (event.kind == Kind::stream && event.source == "mirevo_speakers_heard") {
+      remap.insert(event.stream);
+    }
+    if (event.kind != Kind::report || remap.count(event.stream) == 0) continue;
+    if (firstReport < 0.0) firstReport = event.seconds;
+    // Less latency told is a later capture.
+    if (event.seconds < firstReport + 1.0) event.latencySeconds -= 0.003;
+  }
+  expectOneTimeInBoth(replay(trace), 10.0, "pulseaudio-minute, the remap anchored 3 ms late");
+}
+
 // How far each onset lies off a burst every `periodSeconds` from the first,
 // printed in milliseconds as `seen`; every one from `settledSeconds` in is
 // expected within 2 ms (the rate is measured over 10 s, then what drifted
