@@ -129,6 +129,17 @@ inline Trend trendOf(const std::vector<Offset>& offsets) {
   return trend;
 }
 
+// The largest of the offsets from `seconds` after the first on.
+inline double worstFrom(const std::vector<Offset>& offsets, double seconds) {
+  double worst = 0.0;
+  for (const auto& offset : offsets) {
+    if (offset.atMs - offsets.front().atMs >= seconds * 1000.0) {
+      worst = std::max(worst, std::fabs(offset.ms));
+    }
+  }
+  return worst;
+}
+
 // A device's bursts are held to their real moments within kAlignedMs once
 // its rate is known and what it drifted meanwhile is taken back (from
 // `settledSeconds` in); before, by kAlignedMs plus what `ppm` drifts in

@@ -60,14 +60,15 @@ constexpr double kStartSeconds = 3.0;
 // output at -300 ppm had it off by 34 ppm at 30 s and 10 ppm at 45 s, and a
 // run on CI put the bursts 2 ms late from 30 to 40 s and 1.25 ms from 40 to
 // 50 s. So 2 ms holds from 60 s on.
-// Before that, the bound is what the output drifts in 45 s (15.5 ms in all
-// at 300 ppm): as the agent's record stream sees it, this monitor's count
+// Before that, the bound is what the output drifts in 20 s (8 ms in all at
+// 300 ppm): as the agent's record stream sees it, this monitor's count
 // keeps the host's time for up to half a minute and then catches up a block
-// at once, the estimate swings before each catch-up, and the bursts moved
-// by up to 11.5 ms between 20 and 40 s in 3 of 10 runs (the rate
-// follower's disabled replay of such reports). A stream whose rate is not
-// followed at all is 18 ms off by 60 s and 36 ms by the end.
-constexpr DriftBound kBound{.settledSeconds = 60.0, .measuredSeconds = 45.0};
+// at once, and the estimate may be wrong, certain of itself, until a
+// catch-up shows it (241 ppm from 14 to 39 s in one run here at 300 ppm,
+// which put the bursts 2.85 ms off; the rate follower's replays of such
+// reports). A stream whose rate is not followed at all is 18 ms off by 60 s
+// and 36 ms by the end.
+constexpr DriftBound kBound{.settledSeconds = 60.0, .measuredSeconds = 20.0};
 
 // The onsets of the bursts at `amplitude` and of those half as loud.
 std::pair<std::vector<double>, std::vector<double>> loudAndSoft(const std::vector<Burst>& bursts,
@@ -175,7 +176,8 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
     std::cout << ppm << " ppm, " << name
               << ": onsets off its clock (ms), means of ten seconds:" << trend.tenSecondMeans
               << "; moving " << trend.msPerSecond << " ms/s (" << trend.msPerSecond * 1000.0
-              << " ppm); worst " << trend.worstMs << " ms over " << offsets.size() << " bursts\n";
+              << " ppm); worst " << trend.worstMs << " ms over " << offsets.size() << " bursts, "
+              << worstFrom(offsets, 20.0) << " ms from 20 s\n";
     EXPECT_GE(offsets.size(), static_cast<std::size_t>(kRecordedSeconds))
         << name << ": bursts heard, of " << bursts.size() << " in all";
     const auto beyond = beyondBound(offsets, trainPpm, kBound);

@@ -97,26 +97,43 @@ class ToneTime {
   std::vector<double> errors_;
 };
 
-// The reports of a pipe sink's monitor drained 300 ppm fast, as the agent's
-// record stream saw them in two runs of the output drift test: the count
-// keeps the host's time for up to half a minute at a time and then catches
-// up with the reader a 512-frame block (10.7 ms) at once, so that for a few
-// seconds before a catch-up the estimate swings by hundreds of ppm (to -134
-// and to +10 ppm), certain of itself. The device's frames are taken to lie
-// on the line under the reports at the reader's rate, and a tone on the
-// host clock is recorded through the follower with those reports. The rate
-// is followed from about 12 s; what the tone drifted until then (3.2 ms) is
-// to be taken back by 20 s, and from then on it should keep the line's time
-// within 2 ms. Registered disabled: the time error is reckoned at the
-// estimate over all the audio since the start, so each swing moves the tone
-// by it (9.5 and 8.3 ms at 30 to 40 s). Moving the rate followed by 3 ppm/s
-// at most held it to 1.5 ms here, but trapped rates that were wrong for a
-// few seconds on real servers.
-TEST(RateFollower, DISABLED_AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTime) {
+// The reports of a pipe sink's monitor drained 300 ppm fast or slow, as the
+// agent's record stream saw them in six runs of the output drift test: the
+// count keeps the host's time for up to half a minute at a time and then
+// catches up with the reader a 512-frame block (10.7 ms) at once. The
+// device's frames are taken to lie on the line under the reports at the
+// reader's rate, and a tone on the host clock is recorded through the
+// follower with those reports. The rate is followed from about 12 s; what
+// the tone drifted until then (3.2 ms) is to be taken back by 20 s, and
+// from then on it should keep the line's time within 2 ms.
+// - Before a catch-up the measure swings by hundreds of ppm for up to 10 s,
+//   certain of itself (to +10 ppm in the first, to -135 ppm in the second).
+//   Following each swing moved the tone by 9.5, 8.3, 4.5 and 3.1 ms in the
+//   first, second, fifth and fourth.
+// - In the third the measure grew so uncertain before a swing (+-514 ppm)
+//   that the swing agreed with it; holding the swing then moved the tone by
+//   19 ms, as in that run.
+// - In the sixth the measure was certain and wrong (241 ppm +-6) from 14 to
+//   39 s, with no catch-up for 24 s: no measure could tell it, and the tone
+//   moves by its error until then, 3.2 ms (4.5 ms following each measure).
+struct MonitorTrace {
+  const char* name;
+  double ppm;
+  double boundAfter = 0.002;
+};
+
+TEST(RateFollower, AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTime) {
   constexpr double kRate = 48000.0;
-  constexpr double kDevicePpm = 300.0;
   constexpr double kHertz = 20.0;
-  for (const char* name : {"pulseaudio-drift-output-agent-1", "pulseaudio-drift-output-agent-2"}) {
+  const MonitorTrace monitors[] = {
+      {"pulseaudio-drift-output-agent-1", 300.0},
+      {"pulseaudio-drift-output-agent-2", 300.0},
+      {"pulseaudio-drift-output-agent-3", 300.0},
+      {"pulseaudio-drift-output-agent-4", -300.0},
+      {"pulseaudio-drift-output-agent-5", 300.0},
+      {"pulseaudio-drift-output-agent-6", 300.0, 0.0035},
+  };
+  for (const auto& [name, ppm, boundAfter] : monitors) {
     SCOPED_TRACE(name);
     const auto trace =
         mirevo::testing::loadTimingTrace(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
@@ -128,7 +145,7 @@ TEST(RateFollower, DISABLED_AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTi
     }
     ASSERT_GT(reports.size(), 1000u);
     // Frame n lies at start + n / rate: the line every report is on or after.
-    const double rate = kRate * (1.0 + kDevicePpm * 1e-6);
+    const double rate = kRate * (1.0 + ppm * 1e-6);
     double start = reports.front().first;
     for (const auto& [seconds, frames] : reports) {
       start = std::min(start, seconds - static_cast<double>(frames) / rate);
@@ -171,7 +188,7 @@ TEST(RateFollower, DISABLED_AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTi
               << " ms from 12 to 20 s, " << worst[1] * 1000.0 << " ms (at " << worstAt[1]
               << " s) after\n";
     EXPECT_LE(worst[0], 0.0035);
-    EXPECT_LE(worst[1], 0.002);
+    EXPECT_LE(worst[1], boundAfter);
   }
 }
 

@@ -16,6 +16,35 @@ RateFollower::RateFollower(std::size_t channels, double nominalRate, bool counts
 void RateFollower::report(double hostSeconds, std::int64_t frames) {
   rate_.report(hostSeconds, frames);
   shareRate();
+  updateFollowedRate(hostSeconds);
+}
+
+void RateFollower::updateFollowedRate(double hostSeconds) {
+  const auto measured = measuredRate();
+  if (!measured) {
+    followedRate_.reset();
+    disagreeingSince_.reset();
+    return;
+  }
+  // Until resampling begins, nothing was followed: the measure is taken as
+  // it comes.
+  const bool following = resampler_.started() && followedRate_;
+  if (following && measured->uncertaintyPpm >
+                       std::max(2.0 * followedRate_->uncertaintyPpm, kSureUncertaintyPpm)) {
+    return;
+  }
+  const bool agrees = !following || std::fabs(measured->ppm - followedRate_->ppm) <=
+                                        measured->uncertaintyPpm + followedRate_->uncertaintyPpm;
+  if (agrees) {
+    followedRate_ = measured;
+    disagreeingSince_.reset();
+    return;
+  }
+  if (!disagreeingSince_) disagreeingSince_ = hostSeconds;
+  if (hostSeconds - *disagreeingSince_ >= kDisagreementSeconds) {
+    followedRate_ = measured;
+    disagreeingSince_.reset();
+  }
 }
 
 void RateFollower::shareRate() {
@@ -43,7 +72,7 @@ std::optional<DeviceRate::Estimate> RateFollower::measuredRate() const {
 }
 
 double RateFollower::framesPerSecond() const {
-  const auto rate = measuredRate();
+  const auto& rate = followedRate_;
   return rate ? nominalRate_ * (1.0 + rate->ppm * 1e-6) : nominalRate_;
 }
 
@@ -136,6 +165,8 @@ void RateFollower::passOver(std::int64_t frames) {
 
 void RateFollower::reset() {
   rate_.reset();
+  followedRate_.reset();
+  disagreeingSince_.reset();
   if (followedId_) followed_->update(*followedId_, std::nullopt);
   followedId_.reset();
   resampler_.stop();

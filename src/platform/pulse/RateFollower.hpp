@@ -17,8 +17,22 @@
 // too. The ratio moves towards that gradually (kMaxRatioChange). Once
 // resampling, it goes on until reset().
 //
+// Once resampling, a new measure that disagrees with the rate followed
+// (further apart than their two uncertainties added) is taken up only when
+// it has disagreed for kDisagreementSeconds, and one far less certain than
+// the rate followed is let be. A crystal's rate does not change within a
+// recording, but a count that is not quite a clock's misleads the measure
+// for seconds at a time: a pipe sink's monitor keeps the host's time for up
+// to half a minute and then catches up a block at once, and before a
+// catch-up the measure swings by hundreds of ppm for up to 10 s, certain of
+// itself, or grows so uncertain that any swing would agree with it. The
+// time error is reckoned at the rate followed over all the audio since the
+// start, so following each swing moves the audio by the swing times the
+// seconds recorded (by 9.5 ms at 30 s); a measure that disagrees for longer
+// is the better one, and is taken.
+//
 // The time error is how much more host time the input consumed stands for
-// (at the measured rate) than the output handed out (at the nominal rate).
+// (at the rate followed) than the output handed out (at the nominal rate).
 // Every frame given counts as one of the device's: silence filled in for a
 // loss counts as the frames lost, and reports count frames the same way.
 //
@@ -62,6 +76,13 @@ class RateFollower {
   // rate spreads a tone's spectrum (a step of 1000 ppm puts a spur at -45 dB
   // 10 Hz from a 1 kHz tone); a ramp does not.
   static constexpr double kMaxRatioChange = 0.0002;
+  // How long a measure must disagree with the rate followed to be taken up:
+  // half as long again as the longest swing seen before a monitor's
+  // catch-up (8 to 10 s).
+  static constexpr double kDisagreementSeconds = 15.0;
+  // A measure far less certain than the rate followed (twice its
+  // uncertainty, and more than this) tells nothing new, and is let be.
+  static constexpr double kSureUncertaintyPpm = 30.0;
 
   // `countsLosses`: as DeviceRate's. `followed`, when given, is shared by
   // the server's streams and outlives the follower.
@@ -99,6 +120,9 @@ class RateFollower {
   // The device's rate now: the most certain of its own measure and a rate
   // followed that agrees with it (FollowedRates).
   std::optional<DeviceRate::Estimate> measuredRate() const;
+  // Takes up the measured rate, unless it disagrees with the rate followed
+  // and has not for long (kDisagreementSeconds).
+  void updateFollowedRate(double hostSeconds);
   double framesPerSecond() const;
   // Its own measure when off nominal beyond doubt.
   std::optional<DeviceRate::Estimate> certainRate() const;
@@ -116,6 +140,10 @@ class RateFollower {
   FollowedRates* followed_;
   // Its id among the followed rates while it shares its own.
   std::optional<std::size_t> followedId_;
+  // The rate the audio is followed at, and since when the measure has
+  // disagreed with it.
+  std::optional<DeviceRate::Estimate> followedRate_;
+  std::optional<double> disagreeingSince_;
   ClockResampler resampler_;
   std::int64_t inputFrames_ = 0;
   std::int64_t outputFrames_ = 0;
