@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -48,7 +49,12 @@ constexpr double kNominalRate = 48000.0;
 constexpr double kEveryFrames = 28800.0;
 constexpr double kApartFrames = 9600.0;
 constexpr double kAmplitude = 0.5;  // the speakers'; the drifting output's half that
-constexpr int kRecordedSeconds = 120;
+// Two minutes; MIREVO_DRIFT_SECONDS asks for longer (an hour, by hand).
+int recordedSeconds() {
+  const char* asked = std::getenv("MIREVO_DRIFT_SECONDS");
+  const int seconds = asked != nullptr ? std::atoi(asked) : 0;
+  return std::max(seconds, 120);
+}
 // Where the bursts lie at the start: five of them.
 constexpr double kStartSeconds = 3.0;
 // An output's rate is known from about 20 s of reports (a pipe sink's
@@ -130,6 +136,7 @@ class PulseOutputDrift : public ::testing::TestWithParam<double> {
 
 TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinutes) {
   const double ppm = GetParam();
+  const int recorded = recordedSeconds();
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
   start["microphoneDeviceId"] = "mirevo_mic";
   agent_->send(start);
@@ -143,17 +150,17 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
       {"--fifo", fifo_, "--ppm", ppmText.str(), "--frame-bytes", "8", "--play", "mirevo_speakers",
        "--play", kDriftingOutput, "--every", std::to_string(kEveryFrames / kNominalRate), "--apart",
        std::to_string(kApartFrames / kNominalRate), "--amplitude", std::to_string(kAmplitude),
-       "--seconds", std::to_string(kRecordedSeconds + 30)});
+       "--seconds", std::to_string(recorded + 30)});
   ASSERT_TRUE(reader.startedSeconds()) << "the reader began";
 
   int full = 0;
   ASSERT_TRUE(agent_->until(
       [&](const json& event) {
         if (isChunkOf(event, "system") && event.at("durationMs") == 1000) ++full;
-        return full >= kRecordedSeconds;
+        return full >= recorded;
       },
-      std::chrono::seconds(kRecordedSeconds + 40)))
-      << kRecordedSeconds << " full chunks of the system's audio";
+      std::chrono::seconds(recorded + 40)))
+      << recorded << " full chunks of the system's audio";
   agent_->send({{"type", "stop"}, {"sessionId", "s-1"}});
   ASSERT_TRUE(agent_->until([](const json& e) { return isType(e, "completed"); }, 10s));
   for (const auto& event : agent_->events()) EXPECT_FALSE(isType(event, "failed")) << event.dump();
@@ -178,7 +185,7 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
               << "; moving " << trend.msPerSecond << " ms/s (" << trend.msPerSecond * 1000.0
               << " ppm); worst " << trend.worstMs << " ms over " << offsets.size() << " bursts, "
               << worstFrom(offsets, 20.0) << " ms from 20 s\n";
-    EXPECT_GE(offsets.size(), static_cast<std::size_t>(kRecordedSeconds))
+    EXPECT_GE(offsets.size(), static_cast<std::size_t>(recorded))
         << name << ": bursts heard, of " << bursts.size() << " in all";
     const auto beyond = beyondBound(offsets, trainPpm, kBound);
     EXPECT_EQ(beyond.size(), 0u) << name << " at " << trainPpm
