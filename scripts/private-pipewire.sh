@@ -52,9 +52,13 @@ LUA
 }
 
 # WirePlumber and pipewire-pulse exit, or go on without their modules, when
-# PipeWire does not answer yet: waits for it within the start's budget.
+# PipeWire does not answer yet: waits for it within the start's budget. The
+# probe asks this server alone: a PIPEWIRE_RUNTIME_DIR or PIPEWIRE_REMOTE of
+# the caller's (a test that ran a tool against the server before) would send
+# it to another, and the start would wait out its budget.
 await_pipewire() {
-  until env XDG_RUNTIME_DIR="$dir/runtime" timeout 5 pw-cli info 0 >/dev/null 2>&1; do
+  until env -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR="$dir/runtime" \
+    timeout 5 pw-cli info 0 >/dev/null 2>&1; do
     if ! running "$(head -n 1 "$pids")" || ! within_budget; then
       echo "$name: pipewire did not start" >&2
       return 1

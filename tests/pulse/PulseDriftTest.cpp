@@ -66,7 +66,8 @@ class PulseDrift : public ::testing::TestWithParam<double> {
   void SetUp() override {
     if (!pulseaudioInstalled()) GTEST_SKIP() << "pulseaudio, pactl, pacat or sox is not installed";
     server_ = std::make_unique<PrivatePulse>();
-    ASSERT_TRUE(server_->running()) << "the private audio server did not start";
+    ASSERT_TRUE(server_->running()) << "the private audio server did not start"
+                                    << ": " << server_->startFailure();
     fifo_ = server_->folder() + "/microphone.fifo";
     go_ = server_->folder() + "/go";
     toolErrors_ = server_->folder() + "/tool.err";
@@ -110,6 +111,8 @@ class PulseDrift : public ::testing::TestWithParam<double> {
   }
 
   void TearDown() override {
+    // The next test's server is another.
+    ::unsetenv("PIPEWIRE_RUNTIME_DIR");
     if (!agent_) return;
     EXPECT_EQ(agent_->finish(10s), 0);
     EXPECT_EQ(agent_->standardError(), "");
