@@ -76,6 +76,31 @@ constexpr double kStartSeconds = 3.0;
 // and 36 ms by the end.
 constexpr DriftBound kBound{.settledSeconds = 60.0, .measuredSeconds = 20.0};
 
+// The two outputs' bursts slide past each other by the drifting output's
+// error (at 300 ppm by 0.3 ms a second: once every 2000 s). Where a burst
+// of one lies within kCrowdedMs of a burst of the other, the mix cannot
+// tell them apart: an onset needs 50 ms of quiet before it, and a burst's
+// loudness is taken over its first 10 ms, so that a soft burst just before
+// a loud one is heard as a loud one at the soft one's moment (an hour at
+// 300 ppm showed the speakers' bursts "moving" by 0.3 ms a second from 780
+// to 815 s, and each output's missing for minutes, twice). Such bursts are
+// left out of both; in two minutes the outputs stay 160 ms apart or more,
+// and none is.
+constexpr double kCrowdedMs = 60.0;
+
+// `onsets` less those within kCrowdedMs of a burst of the other output,
+// which lie every `otherEveryMs` from `otherFirstMs`.
+std::vector<double> clearOfOther(const std::vector<double>& onsets, double otherFirstMs,
+                                 double otherEveryMs) {
+  std::vector<double> clear;
+  for (const double onset : onsets) {
+    const double since = onset - otherFirstMs;
+    const double fromNearest = since - std::round(since / otherEveryMs) * otherEveryMs;
+    if (std::fabs(fromNearest) >= kCrowdedMs) clear.push_back(onset);
+  }
+  return clear;
+}
+
 // The onsets of the bursts at `amplitude` and of those half as loud.
 std::pair<std::vector<double>, std::vector<double>> loudAndSoft(const std::vector<Burst>& bursts,
                                                                 double amplitude) {
@@ -171,7 +196,12 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
   const auto bursts = burstsOf(chunks);
   ASSERT_FALSE(bursts.empty()) << "bursts in the system's audio";
   const double everyMs = kEveryFrames / kNominalRate * 1000.0;
-  const auto [speakers, drifting] = loudAndSoft(bursts, kAmplitude);
+  const auto [loud, soft] = loudAndSoft(bursts, kAmplitude);
+  ASSERT_FALSE(loud.empty() || soft.empty()) << "bursts of both outputs";
+  // Each output's bursts, every kEveryFrames of its own clock.
+  const double driftingEveryMs = everyMs / (1.0 + ppm * 1e-6);
+  const auto speakers = clearOfOther(loud, soft.front(), driftingEveryMs);
+  const auto drifting = clearOfOther(soft, loud.front(), everyMs);
   const std::pair<const char*, std::pair<const std::vector<double>*, double>> outputs[] = {
       {"speakers", {&speakers, 0.0}}, {"drifting output", {&drifting, ppm}}};
   for (const auto& [name, train] : outputs) {
