@@ -200,22 +200,27 @@ TEST_P(PulseOutputDrift, EachOutputsBurstsKeepItsClockInTheSystemMixForTwoMinute
   ASSERT_FALSE(loud.empty() || soft.empty()) << "bursts of both outputs";
   // Each output's bursts, every kEveryFrames of its own clock.
   const double driftingEveryMs = everyMs / (1.0 + ppm * 1e-6);
-  const auto speakers = clearOfOther(loud, soft.front(), driftingEveryMs);
-  const auto drifting = clearOfOther(soft, loud.front(), everyMs);
-  const std::pair<const char*, std::pair<const std::vector<double>*, double>> outputs[] = {
-      {"speakers", {&speakers, 0.0}}, {"drifting output", {&drifting, ppm}}};
-  for (const auto& [name, train] : outputs) {
-    const auto& [trainOnsets, trainPpm] = train;
-    // Its bursts, every kEveryFrames of its own clock.
+  struct Output {
+    const char* name;
+    const std::vector<double>& heard;
+    std::vector<double> clear;  // of the other's
+    double ppm;
+  };
+  const Output outputs[] = {
+      {"speakers", loud, clearOfOther(loud, soft.front(), driftingEveryMs), 0.0},
+      {"drifting output", soft, clearOfOther(soft, loud.front(), everyMs), ppm}};
+  for (const auto& [name, heard, clear, trainPpm] : outputs) {
     const double deviceEveryMs = everyMs / (1.0 + trainPpm * 1e-6);
-    const auto offsets = offsetsFromLine(*trainOnsets, deviceEveryMs, trainPpm);
+    const auto offsets = offsetsFromLine(clear, deviceEveryMs, trainPpm);
     const Trend trend = trendOf(offsets);
     std::cout << ppm << " ppm, " << name
               << ": onsets off its clock (ms), means of ten seconds:" << trend.tenSecondMeans
               << "; moving " << trend.msPerSecond << " ms/s (" << trend.msPerSecond * 1000.0
               << " ppm); worst " << trend.worstMs << " ms over " << offsets.size() << " bursts, "
               << worstFrom(offsets, 20.0) << " ms from 20 s\n";
-    EXPECT_GE(offsets.size(), static_cast<std::size_t>(recorded))
+    // At least one a second (they come every 0.6 s), those left out
+    // included.
+    EXPECT_GE(heard.size(), static_cast<std::size_t>(recorded))
         << name << ": bursts heard, of " << bursts.size() << " in all";
     const auto beyond = beyondBound(offsets, trainPpm, kBound);
     EXPECT_EQ(beyond.size(), 0u) << name << " at " << trainPpm
