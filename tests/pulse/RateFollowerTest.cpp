@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <numbers>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -355,6 +356,45 @@ TEST(RateFollower, PassesADeviceOnTheHostClockThroughUntouchedForAnHour) {
     EXPECT_FALSE(follower.resampling());
     EXPECT_EQ(follower.outputFrames(), follower.inputFrames());
   }
+}
+
+// A stream on the host clock whose first reports happen to lag more and
+// more (a loaded server's count falling behind) measures -300 ppm for its
+// first 12 s, as a microphone followed at -300 ppm does: it is followed at
+// the microphone's rate, lent. Its later reports are late by up to 30 ms
+// each, twice a second, so that its own measure comes back towards nominal
+// while still too uncertain to hold against: it lets the lent rate go as
+// soon as its own measure parts from it. Held, the lent rate kept such a
+// stream (the speakers) 300 ppm off, 35 ms in two minutes.
+TEST(RateFollower, LetsARateAnotherStreamLentGoOnceItsOwnMeasurePartsFromIt) {
+  constexpr double kRate = 48000.0;
+  constexpr double kLentPpm = -300.0;
+  FollowedRates rates;
+  rates.add({kLentPpm, 3.0, 60.0});
+  RateFollower follower(1, kRate, false, &rates);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> lateness(0.0, 0.030);
+  const std::vector<float> read(static_cast<std::size_t>(kReadSeconds * kRate), 0.0f);
+  bool lent = false;
+  double nextReport = 0.1;
+  for (std::int64_t first = 0; first < static_cast<std::int64_t>(90.0 * kRate);
+       first += static_cast<std::int64_t>(read.size())) {
+    const double arrival = static_cast<double>(first) / kRate + kReadSeconds;
+    for (; nextReport <= arrival; nextReport += nextReport < 12.0 ? 0.1 : 0.5) {
+      const double late = nextReport < 12.0 ? -kLentPpm * 1e-6 * nextReport : lateness(random);
+      follower.report(nextReport + late, static_cast<std::int64_t>(nextReport * kRate));
+    }
+    follower.follow(read);
+    const auto& followed = follower.followedRate();
+    if (follower.resampling() && followed && followed->ppm == kLentPpm) lent = true;
+  }
+  ASSERT_TRUE(lent) << "followed at the lent rate at first";
+  const auto own = follower.rate().estimate();
+  ASSERT_TRUE(own && follower.followedRate());
+  std::cout << "own measure at the end: " << own->ppm << " +- " << own->uncertaintyPpm << " ppm\n";
+  EXPECT_GT(std::fabs(own->ppm - kLentPpm), own->uncertaintyPpm + 3.0) << "parted from it";
+  EXPECT_GT(own->uncertaintyPpm, RateFollower::kSureUncertaintyPpm);
+  EXPECT_EQ(follower.followedRate()->ppm, own->ppm);
 }
 
 TEST(RateFollower, StartsAnewAfterReset) {

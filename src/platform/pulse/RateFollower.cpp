@@ -20,31 +20,32 @@ void RateFollower::report(double hostSeconds, std::int64_t frames) {
 }
 
 void RateFollower::updateFollowedRate(double hostSeconds) {
-  const auto measured = measuredRate();
+  const auto own = rate_.estimate();
+  const auto lent = own && followed_ != nullptr ? followed_->agreeing(*own) : std::nullopt;
+  const auto measured = lent ? lent : own;
   if (!measured) {
     followedRate_.reset();
     disagreeingSince_.reset();
     return;
   }
-  // Until resampling begins, nothing was followed: the measure is taken as
-  // it comes.
-  const bool following = resampler_.started() && followedRate_;
-  if (following && measured->uncertaintyPpm >
-                       std::max(2.0 * followedRate_->uncertaintyPpm, kSureUncertaintyPpm)) {
+  // Until resampling begins nothing was followed, and a rate another stream
+  // lent is followed only while this stream's own measure agrees with it:
+  // either way the measure is taken as it comes. Only the stream's own rate
+  // is held against swings.
+  const bool holding = resampler_.started() && followedRate_ && !followingLent_;
+  if (holding && measured->uncertaintyPpm >
+                     std::max(2.0 * followedRate_->uncertaintyPpm, kSureUncertaintyPpm)) {
     return;
   }
-  const bool agrees = !following || std::fabs(measured->ppm - followedRate_->ppm) <=
-                                        measured->uncertaintyPpm + followedRate_->uncertaintyPpm;
-  if (agrees) {
-    followedRate_ = measured;
-    disagreeingSince_.reset();
-    return;
+  const bool agrees = !holding || std::fabs(measured->ppm - followedRate_->ppm) <=
+                                      measured->uncertaintyPpm + followedRate_->uncertaintyPpm;
+  if (!agrees) {
+    if (!disagreeingSince_) disagreeingSince_ = hostSeconds;
+    if (hostSeconds - *disagreeingSince_ < kDisagreementSeconds) return;
   }
-  if (!disagreeingSince_) disagreeingSince_ = hostSeconds;
-  if (hostSeconds - *disagreeingSince_ >= kDisagreementSeconds) {
-    followedRate_ = measured;
-    disagreeingSince_.reset();
-  }
+  followedRate_ = measured;
+  followingLent_ = lent.has_value();
+  disagreeingSince_.reset();
 }
 
 void RateFollower::shareRate() {
@@ -62,13 +63,6 @@ std::optional<DeviceRate::Estimate> RateFollower::certainRate() const {
   const auto own = rate_.estimate();
   if (!own || std::fabs(own->ppm) <= kEngageMargin * own->uncertaintyPpm) return std::nullopt;
   return own;
-}
-
-std::optional<DeviceRate::Estimate> RateFollower::measuredRate() const {
-  const auto own = rate_.estimate();
-  if (!own || followed_ == nullptr) return own;
-  const auto agreeing = followed_->agreeing(*own);
-  return agreeing ? agreeing : own;
 }
 
 double RateFollower::framesPerSecond() const {
@@ -166,6 +160,7 @@ void RateFollower::passOver(std::int64_t frames) {
 void RateFollower::reset() {
   rate_.reset();
   followedRate_.reset();
+  followingLent_ = false;
   disagreeingSince_.reset();
   if (followedId_) followed_->update(*followedId_, std::nullopt);
   followedId_.reset();

@@ -17,10 +17,13 @@
 // too. The ratio moves towards that gradually (kMaxRatioChange). Once
 // resampling, it goes on until reset().
 //
-// Once resampling, a new measure that disagrees with the rate followed
-// (further apart than their two uncertainties added) is taken up only when
-// it has disagreed for kDisagreementSeconds, and one far less certain than
-// the rate followed is let be. A crystal's rate does not change within a
+// Once resampling at its own rate, a new measure that disagrees with the
+// rate followed (further apart than their two uncertainties added) is taken
+// up only when it has disagreed for kDisagreementSeconds, and one far less
+// certain than the rate followed is let be. A rate another stream lent is
+// followed only while the stream's own measure agrees with it: held, it
+// would keep a stream on the host clock at a microphone's rate for good,
+// its own measure never certain enough to displace it. A crystal's rate does not change within a
 // recording, but a count that is not quite a clock's misleads the measure
 // for seconds at a time: a pipe sink's monitor keeps the host's time for up
 // to half a minute and then catches up a block at once, and before a
@@ -101,6 +104,9 @@ class RateFollower {
   // Whether the rate is still being measured at first (kDenseReportSeconds).
   bool measuring() const;
   const DeviceRate& rate() const { return rate_; }
+  // The rate the audio is followed at: its own measure, or one another
+  // stream lent.
+  const std::optional<DeviceRate::Estimate>& followedRate() const { return followedRate_; }
   // Seconds the output is behind the host clock (positive: it has fewer
   // frames than the time the input stood for), by the measured rate.
   double timeErrorSeconds() const;
@@ -117,11 +123,10 @@ class RateFollower {
   void reset();
 
  private:
-  // The device's rate now: the most certain of its own measure and a rate
-  // followed that agrees with it (FollowedRates).
-  std::optional<DeviceRate::Estimate> measuredRate() const;
-  // Takes up the measured rate, unless it disagrees with the rate followed
-  // and has not for long (kDisagreementSeconds).
+  // Takes up the device's rate now, the most certain of its own measure and
+  // a rate followed that agrees with it (FollowedRates), unless it
+  // disagrees with its own rate followed and has not for long
+  // (kDisagreementSeconds).
   void updateFollowedRate(double hostSeconds);
   double framesPerSecond() const;
   // Its own measure when off nominal beyond doubt.
@@ -144,6 +149,8 @@ class RateFollower {
   // disagreed with it.
   std::optional<DeviceRate::Estimate> followedRate_;
   std::optional<double> disagreeingSince_;
+  // Whether the rate followed is one another stream lent (FollowedRates).
+  bool followingLent_ = false;
   ClockResampler resampler_;
   std::int64_t inputFrames_ = 0;
   std::int64_t outputFrames_ = 0;
