@@ -23,11 +23,12 @@
 // certain than the rate followed is let be. A rate another stream lent is
 // followed only while the stream's own measure agrees with it: held, it
 // would keep a stream on the host clock at a microphone's rate for good,
-// its own measure never certain enough to displace it. A crystal's rate does not change within a
-// recording, but a count that is not quite a clock's misleads the measure
-// for seconds at a time: a pipe sink's monitor keeps the host's time for up
-// to half a minute and then catches up a block at once, and before a
-// catch-up the measure swings by hundreds of ppm for up to 10 s, certain of
+// its own measure never certain enough to displace it.
+//
+// A crystal's rate does not change within a recording, but a count that is
+// not quite a clock's misleads the measure for seconds at a time: a pipe
+// sink's monitor keeps the host's time for up to half a minute and then
+// catches up a block at once, and before a catch-up the measure swings by hundreds of ppm for up to 10 s, certain of
 // itself, or grows so uncertain that any swing would agree with it. The
 // time error is reckoned at the rate followed over all the audio since the
 // start, so following each swing moves the audio by the swing times the
