@@ -28,12 +28,12 @@
 // A crystal's rate does not change within a recording, but a count that is
 // not quite a clock's misleads the measure for seconds at a time: a pipe
 // sink's monitor keeps the host's time for up to half a minute and then
-// catches up a block at once, and before a catch-up the measure swings by hundreds of ppm for up to 10 s, certain of
-// itself, or grows so uncertain that any swing would agree with it. The
-// time error is reckoned at the rate followed over all the audio since the
-// start, so following each swing moves the audio by the swing times the
-// seconds recorded (by 9.5 ms at 30 s); a measure that disagrees for longer
-// is the better one, and is taken.
+// catches up a block at once, and before a catch-up the measure swings by
+// hundreds of ppm for up to 10 s, certain of itself, or grows so uncertain
+// that any swing would agree with it. The time error is reckoned at the rate
+// followed over all the audio since the start, so following each swing moves
+// the audio by the swing times the seconds recorded (by 9.5 ms at 30 s); a
+// measure that disagrees for longer is the better one, and is taken.
 //
 // The time error is how much more host time the input consumed stands for
 // (at the rate followed) than the output handed out (at the nominal rate).
