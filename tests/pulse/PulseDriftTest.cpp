@@ -207,12 +207,21 @@ TEST_P(PulseDrift, TheMicrophoneKeepsTheHostClocksTimeForTwoMinutes) {
   // to a few milliseconds, and the speakers play a buffer late; the drift
   // adds at most 0.3 ms in that second).
   const double firstBurstMs = (*writingSeconds + kFirstBurstSeconds - startSentSeconds) * 1000.0;
+  // Each burst is matched to the moment nearest to where the first one lay
+  // against its own: the speakers' bursts lie about half a period late at
+  // the start (their playback buffer), and matched to the nearest moment
+  // instead, one 15 ms later still was taken for the next burst's, 185 ms
+  // early.
   const auto lateness = [&](const std::vector<json>& chunks) {
     std::vector<Offset> late;
-    for (const double onset : burstOnsetsMs(chunks)) {
-      const double burst = std::round((onset - firstBurstMs) / kBurstPeriodMs);
-      late.push_back({onset, onset - (firstBurstMs + burst * kBurstPeriodMs)});
-    }
+    const auto onsets = burstOnsetsMs(chunks);
+    const auto fromNearest = [&](double onset, double shiftMs) {
+      const double since = onset - firstBurstMs - shiftMs;
+      return since - std::round(since / kBurstPeriodMs) * kBurstPeriodMs;
+    };
+    const double firstMs = onsets.empty() ? 0.0 : fromNearest(onsets.front(), 0.0);
+    for (const double onset : onsets)
+      late.push_back({onset, firstMs + fromNearest(onset, firstMs)});
     std::vector<double> atStart;
     for (const auto& offset : late) {
       if (offset.atMs < late.front().atMs + 1000.0) atStart.push_back(offset.ms);
