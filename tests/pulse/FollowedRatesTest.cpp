@@ -42,7 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FollowedRatesAgreeing,
     ::testing::Values(
         AgreeingCase{"none followed", {}, rate(88, 90), std::nullopt},
-        AgreeingCase{"within both uncertainties", {rate(88, 30)}, rate(70, 90), 88.0},
+        AgreeingCase{"within both uncertainties", {rate(88, 30)}, rate(70, 60), 88.0},
+        // The speakers on the host clock, their own measure still uncertain.
+        AgreeingCase{"own may yet be nominal", {rate(-300, 5)}, rate(88, 315), std::nullopt},
+        AgreeingCase{"own nearer nominal than it", {rate(-300, 80)}, rate(-120, 110), std::nullopt},
         AgreeingCase{"beyond them", {rate(300, 30)}, rate(40, 90), std::nullopt},
         AgreeingCase{"no more certain than its own", {rate(88, 30)}, rate(85, 20), std::nullopt},
         AgreeingCase{"the most certain of two",

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -395,6 +396,61 @@ TEST(RateFollower, LetsARateAnotherStreamLentGoOnceItsOwnMeasurePartsFromIt) {
   EXPECT_GT(std::fabs(own->ppm - kLentPpm), own->uncertaintyPpm + 3.0) << "parted from it";
   EXPECT_GT(own->uncertaintyPpm, RateFollower::kSureUncertaintyPpm);
   EXPECT_EQ(follower.followedRate()->ppm, own->ppm);
+}
+
+// The speakers on the host clock, beside a microphone followed at -300 ppm
+// (its rate lent), their first reports lagging more and more (a loaded
+// server's count falling behind) and scattered: at 11 s their own measure
+// agrees with the microphone's rate and lies nearer to it than nominal, but
+// is uncertain enough to be nominal too. They go through untouched. Taken
+// up, the lent rate drifted a 20 Hz tone by 0.6 to 1.2 ms here before their
+// own measure parted from it, and by 15 ms in a CI run, where the speakers'
+// measure took longer to part.
+TEST(RateFollower, ADeviceOnTheHostClockTakesNoLentRateWhileItsOwnMeasureMayBeNominal) {
+  constexpr double kRate = 48000.0;
+  constexpr double kHertz = 20.0;
+  constexpr double kLentPpm = -300.0;
+  struct Lagging {
+    double ppm;             // how fast the first 12 s of reports fall behind
+    double scatterSeconds;  // each up to this much later again, at random
+  };
+  for (const auto& lagging : {Lagging{-100.0, 0.008}, Lagging{-130.0, 0.012},
+                              Lagging{-170.0, 0.008}, Lagging{-170.0, 0.012}}) {
+    SCOPED_TRACE(::testing::Message() << "reports lagging at " << lagging.ppm
+                                      << " ppm, scattered by " << lagging.scatterSeconds << " s");
+    FollowedRates rates;
+    rates.add({kLentPpm, 5.0, 60.0});
+    RateFollower follower(1, kRate, false, &rates);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> scattered(0.0, lagging.scatterSeconds);
+    std::uniform_real_distribution<double> later(0.0, 0.002);
+    ToneTime tone(kRate, kHertz, {12.0, 20.0, 30.0, 45.0, 60.0, 88.0});
+    const std::complex<double> turn = std::polar(1.0, 2.0 * std::numbers::pi * kHertz / kRate);
+    std::complex<double> phase = 1.0;
+    std::vector<float> read(static_cast<std::size_t>(kReadSeconds * kRate));
+    std::optional<DeviceRate::Estimate> ownAt11;
+    double nextReport = 0.1;
+    for (std::int64_t first = 0; first < static_cast<std::int64_t>(90.0 * kRate);
+         first += static_cast<std::int64_t>(read.size())) {
+      const double arrival = static_cast<double>(first) / kRate + kReadSeconds;
+      for (; nextReport <= arrival; nextReport += nextReport < 12.0 ? 0.1 : 0.5) {
+        const double late = nextReport < 12.0 ? -lagging.ppm * 1e-6 * nextReport + scattered(random)
+                                              : later(random);
+        follower.report(nextReport + late, static_cast<std::int64_t>(nextReport * kRate));
+      }
+      if (!ownAt11 && arrival >= 11.0) ownAt11 = follower.rate().estimate();
+      for (float& sample : read) {
+        sample = static_cast<float>(kAmplitude * phase.imag());
+        phase *= turn;
+      }
+      tone.add(follower.follow(read));
+    }
+    ASSERT_TRUE(ownAt11);
+    EXPECT_LE(std::fabs(ownAt11->ppm), ownAt11->uncertaintyPpm) << "may yet be nominal";
+    EXPECT_LT(std::fabs(ownAt11->ppm - kLentPpm), std::fabs(ownAt11->ppm)) << "nearer the lent";
+    EXPECT_FALSE(follower.resampling());
+    for (const double error : tone.errors()) EXPECT_LT(std::fabs(error), 0.0001);
+  }
 }
 
 TEST(RateFollower, StartsAnewAfterReset) {

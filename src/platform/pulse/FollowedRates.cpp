@@ -23,10 +23,16 @@ void FollowedRates::update(std::size_t id, const std::optional<DeviceRate::Estim
 }
 
 std::optional<DeviceRate::Estimate> FollowedRates::agreeing(const DeviceRate::Estimate& own) const {
+  // A measure that may yet be nominal vouches for no other clock: the
+  // speakers on the host clock, their measure 88 +- 315 ppm, took a
+  // microphone's -300 ppm, and were off by what it drifted them once their
+  // own measure parted from it.
+  if (std::fabs(own.ppm) <= own.uncertaintyPpm) return std::nullopt;
   std::optional<DeviceRate::Estimate> best;
   for (const Followed& followed : followed_) {
     const DeviceRate::Estimate& rate = followed.rate;
     if (std::fabs(own.ppm - rate.ppm) > own.uncertaintyPpm + rate.uncertaintyPpm) continue;
+    if (std::fabs(own.ppm - rate.ppm) >= std::fabs(own.ppm)) continue;
     if (rate.uncertaintyPpm >= own.uncertaintyPpm) continue;
     if (!best || rate.uncertaintyPpm < best->uncertaintyPpm) best = rate;
   }

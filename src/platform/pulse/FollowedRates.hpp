@@ -12,7 +12,9 @@
 // two streams of one null sink were certain 20 s apart. So a stream whose
 // own measure agrees with a rate that another stream is followed at takes
 // that stream to hear its clock: it is followed as soon, at the more
-// certain of the two rates, and both take back as much.
+// certain of the two rates, and both take back as much. A measure that may
+// yet be nominal takes no other stream's rate: a stream on the host clock
+// would drift by the lent rate until its own measure parted from it.
 //
 // Threads: not synchronised; the connection's loop thread uses it.
 #pragma once
@@ -38,7 +40,8 @@ class FollowedRates {
   // own, or a new stream) withdraws it.
   void update(std::size_t id, const std::optional<DeviceRate::Estimate>& rate);
   // The most certain rate followed that agrees with `own` within both
-  // uncertainties and is more certain than it.
+  // uncertainties, lies nearer to it than nominal does, and is more certain
+  // than it; none while `own` may yet be nominal (within its uncertainty).
   std::optional<DeviceRate::Estimate> agreeing(const DeviceRate::Estimate& own) const;
 
  private:

@@ -106,11 +106,9 @@ bool RateFollower::shouldEngage() const {
       estimate->spanSeconds < kEngageSpanSeconds) {
     return false;
   }
-  // Short of certain on its own, a measure that agrees with a rate followed,
-  // and lies nearer to it than to nominal, is taken to be that clock.
-  const auto agreeing = followed_ != nullptr ? followed_->agreeing(*estimate) : std::nullopt;
-  const bool confirmed =
-      agreeing && std::fabs(estimate->ppm - agreeing->ppm) < std::fabs(estimate->ppm);
+  // Short of certain on its own, a measure that agrees with a rate followed
+  // is taken to be that clock.
+  const bool confirmed = followed_ != nullptr && followed_->agreeing(*estimate);
   if (!certainRate() && !confirmed) return false;
   return std::fabs(timeErrorSeconds()) > kEngageSeconds;
 }
