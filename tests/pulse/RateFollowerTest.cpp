@@ -404,8 +404,8 @@ TEST(RateFollower, LetsARateAnotherStreamLentGoOnceItsOwnMeasurePartsFromIt) {
 // agrees with the microphone's rate and lies nearer to it than nominal, but
 // is uncertain enough to be nominal too. They go through untouched. Taken
 // up, the lent rate drifted a 20 Hz tone by 0.6 to 1.2 ms here before their
-// own measure parted from it, and by 15 ms in a CI run, where the speakers'
-// measure took longer to part.
+// own measure parted from it (two CI runs' speakers, likely so, by 3 to
+// 15 ms).
 TEST(RateFollower, ADeviceOnTheHostClockTakesNoLentRateWhileItsOwnMeasureMayBeNominal) {
   constexpr double kRate = 48000.0;
   constexpr double kHertz = 20.0;

@@ -24,9 +24,9 @@ void FollowedRates::update(std::size_t id, const std::optional<DeviceRate::Estim
 
 std::optional<DeviceRate::Estimate> FollowedRates::agreeing(const DeviceRate::Estimate& own) const {
   // A measure that may yet be nominal vouches for no other clock: the
-  // speakers on the host clock, their measure 88 +- 315 ppm, took a
-  // microphone's -300 ppm, and were off by what it drifted them once their
-  // own measure parted from it.
+  // speakers on the host clock, their measure 76 +- 316 ppm, took a
+  // microphone's -300 ppm; resampled at it, they would drift by it until
+  // their own measure parted from it.
   if (std::fabs(own.ppm) <= own.uncertaintyPpm) return std::nullopt;
   std::optional<DeviceRate::Estimate> best;
   for (const Followed& followed : followed_) {
