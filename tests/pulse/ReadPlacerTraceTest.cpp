@@ -305,6 +305,23 @@ TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockStayTogetherThoughOneIsMeasure
   expectOneTimeInBoth(result, 0.0, "pulseaudio-minute, the remap's reports thinned");
 }
 
+// As a recording starts, PipeWire holds a stream that runs already while it
+// links the next one in: the speakers' monitor wrote nothing for 60 ms from
+// its first report on, until the moment the remap's stream began, and the
+// next report, a read later, told the loss. Put where that report was, the
+// loss left the monitor's first two bursts 60 ms early (as the agent's
+// alignment test saw them); put right after the report before it, every
+// burst has one time in both from the first.
+TEST(ReadPlacerOneClockTrace, AStreamHeldWhileTheNextIsLinkedInKeepsItsTimeFromTheFirstBurst) {
+  const Replay result = replay(loadTrace("pipewire-start"));
+  const auto& system = result.sources.at("mirevo_speakers.monitor").onsets.onsets;
+  const auto& heard = result.sources.at("mirevo_speakers_heard").onsets.onsets;
+  const auto apart = offsets(system, heard);
+  ASSERT_GE(apart.size(), 12u) << system.size() << " onsets in the monitor, " << heard.size()
+                               << " in its remap";
+  for (const auto& [at, offset] : apart) EXPECT_NEAR(offset, 0.0, 0.002) << "at " << at;
+}
+
 // Two streams of one clock whose timelines were anchored apart: the minute on
 // a classic server, with every report of the remap in its first second late
 // by 3 ms more (its least late report before the anchor late by that much,

@@ -82,7 +82,14 @@ void ReadPlacer::report(const Report& report) {
   // misses its cycles answers late too: that report is mostly the first it
   // answered after the loss (as the traces show), so the loss is put there.
   if (!wasDoubted && origin_.doubted()) doubtedFrom_ = report.writeIndex;
-  if (lost > 0) fillLoss(lost, doubtedFrom_);
+  // Before anything is placed, the loss is put right after the frames of
+  // the last report in step: as a recording starts, PipeWire holds a stream
+  // that runs already while it links the next one in (the speakers' monitor
+  // wrote nothing for 60 ms after its first report, until the moment the
+  // microphone's stream began), and the report that tells it is the next
+  // one asked for, a read later.
+  if (lost > 0) fillLoss(lost, timeline_.anchored() ? doubtedFrom_ : inStepUpTo_);
+  if (!origin_.doubted()) inStepUpTo_ = report.writeIndex;
   // The newest frame the report counts was captured as it was made, but for
   // what the source still held.
   follower_.report(report.momentSeconds - report.latencySeconds,

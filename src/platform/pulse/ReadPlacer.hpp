@@ -189,6 +189,8 @@ class ReadPlacer {
   // Frames written by the first report that doubted the count, since it was
   // last in step: where a loss it tells is filled.
   std::int64_t doubtedFrom_ = 0;
+  // Frames written by the last report in step with the count.
+  std::int64_t inStepUpTo_ = 0;
   // Where cycles may be lost: a read came late, and no report made after it
   // has found the count in step yet.
   bool awaitingReport_ = false;
