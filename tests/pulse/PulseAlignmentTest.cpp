@@ -71,6 +71,24 @@ std::vector<Offset> offsetsMs(const std::vector<double>& earlier,
   return offsets;
 }
 
+// The first onsets, and the first chunks of a source (start and length, ms):
+// where a source began, for a burst off at the start.
+std::string firstOf(const std::vector<double>& onsets) {
+  std::ostringstream text;
+  for (std::size_t i = 0; i < onsets.size() && i < 6; ++i) text << onsets[i] << " ";
+  return text.str();
+}
+
+std::string firstChunks(const std::vector<json>& events, const char* source) {
+  std::ostringstream text;
+  text << source << ":";
+  const auto chunks = chunksOf(events, source);
+  for (std::size_t i = 0; i < chunks.size() && i < 3; ++i) {
+    text << " " << chunks[i].at("startedAtMs") << "+" << chunks[i].at("durationMs");
+  }
+  return text.str();
+}
+
 class PulseAlignment : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,7 +165,11 @@ TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
     heldAt << std::lround((holdUp.fromSeconds - startedSeconds) * 1000.0) << " ms for "
            << std::lround(holdUp.seconds * 1000.0) << "; ";
   }
-  EXPECT_EQ(beyond, 0u) << apart.str() << "\nheld up at " << heldAt.str();
+  EXPECT_EQ(beyond, 0u) << apart.str() << "\nheld up at " << heldAt.str() << "\n"
+                        << "the first onsets (ms), system: " << firstOf(system)
+                        << "; microphone: " << firstOf(microphone) << "\nthe first chunks, "
+                        << firstChunks(agent_->events(), "system") << "; "
+                        << firstChunks(agent_->events(), "microphone");
 }
 
 }  // namespace
