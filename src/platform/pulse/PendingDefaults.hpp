@@ -6,7 +6,7 @@
 // - may keep telling a client that connected while it started (as ours
 //   does after a restart) the defaults of that moment, with no event, while
 //   a new client is told those the session manager chose.
-// So for kWindowSeconds after a connection to such a server, and after the
+// So for kWindowSeconds after a reconnection to such a server, and after the
 // server first names a default it does not list, the rules are asked again
 // every kLookSeconds (and each look asks a new connection for the defaults:
 // see ServerRecording). A server that names such a default for good (one
@@ -33,8 +33,8 @@ class PendingDefaults {
   PendingDefaults(const PendingDefaults&) = delete;
   PendingDefaults& operator=(const PendingDefaults&) = delete;
 
-  // A connection was made to a server whose defaults a client may not be
-  // told: the window of looks opens.
+  // A connection was made again to a server whose defaults a client may not
+  // be told: the window of looks opens.
   void connected() { lookFor(); }
   // The rules were asked; `listed` tells whether the server listed the
   // defaults it named (defaultsListed). The first of a run of unlisted ones

@@ -119,7 +119,11 @@ void ServerRecording::connect(double timeoutSeconds, double waitsEndSeconds) {
     serverChanged(event);
   });
   connection_ = std::move(connection);
-  if (connection_->defaultsMayGoStale()) pendingDefaults_.connected();
+  // Only a server that came back is taken to tell the defaults of its start:
+  // the looks, a new connection each, cost a fifth of a PipeWire recording's
+  // CPU in its first minute (0.146 s with them after its first connection,
+  // 0.115 s without).
+  if (connection_->defaultsMayGoStale() && generation > 1) pendingDefaults_.connected();
 }
 
 void ServerRecording::stop() {

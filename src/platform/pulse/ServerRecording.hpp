@@ -9,7 +9,7 @@
 //   default source. Any change of the server's defaults, of its sinks and
 //   sources or of an application's stream, and any end of a record stream chosen by a rule, asks
 //   the rules again; a source with nothing to record delivers nothing until something appears.
-//   For a while after connecting to PipeWire, and after the server names a
+//   For a while after connecting to PipeWire again, and after the server names a
 //   default that it does not list, the rules are asked again on a timer too,
 //   with the defaults a new connection is told (PendingDefaults).
 // - A named microphone whose stream ends stops the stream: the delegate is
