@@ -10,25 +10,38 @@
 
 namespace mirevo::testing {
 
-MachineHoldUps::MachineHoldUps(bool serverLosesTime) : serverLosesTime_(serverLosesTime) {
-  std::atomic<bool> started{false};
-  thread_ = std::thread([this, &started] {
-    sched_param parameters{};
-    parameters.sched_priority = 1;
-    realTime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
-    started = true;
-    watch();
-  });
-  // realTime_ is written once, before anyone may read it.
-  while (!started) std::this_thread::yield();
+MachineHoldUps::MachineHoldUps(bool serverLosesTime)
+    : serverLosesTime_(serverLosesTime), startedSeconds_(monotonicSeconds()) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) CPU_SET(0, &allowed);
+  std::atomic<int> started{0};
+  int threads = 0;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (!CPU_ISSET(processor, &allowed)) continue;
+    ++threads;
+    threads_.emplace_back([this, processor, &started] {
+      cpu_set_t only;
+      CPU_ZERO(&only);
+      CPU_SET(processor, &only);
+      pthread_setaffinity_np(pthread_self(), sizeof(only), &only);
+      sched_param parameters{};
+      parameters.sched_priority = 1;
+      if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) != 0) realTime_ = false;
+      ++started;
+      watch(processor);
+    });
+  }
+  // realTime_ is settled before anyone may read it.
+  while (started < threads) std::this_thread::yield();
 }
 
 MachineHoldUps::~MachineHoldUps() {
   stopping_ = true;
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
-void MachineHoldUps::watch() {
+void MachineHoldUps::watch(int processor) {
   double due = monotonicSeconds();
   while (!stopping_) {
     due += kStepSeconds;
@@ -37,7 +50,7 @@ void MachineHoldUps::watch() {
     const double late = woke - due;
     if (late > kHeldUpSeconds) {
       std::lock_guard lock(mutex_);
-      seen_.push_back({due, late});
+      seen_.push_back({due, late, processor});
     }
     // After a hold-up the next deadline is from now: the missed ones are one
     // hold-up, not many.
@@ -54,9 +67,21 @@ bool MachineHoldUps::mayHaveMoved(double seconds) const {
   if (!serverLosesTime_) return false;
   std::lock_guard lock(mutex_);
   return std::any_of(seen_.begin(), seen_.end(), [&](const HoldUp& holdUp) {
-    return holdUp.fromSeconds >= seconds - kMovesBeforeSeconds &&
+    return holdUp.fromSeconds >= seconds - movesFor(holdUp) &&
            holdUp.fromSeconds <= seconds + kMovesAfterSeconds;
   });
+}
+
+double MachineHoldUps::movesFor(const HoldUp& holdUp) const {
+  const auto anchoringSince = [&](double seconds) {
+    return holdUp.fromSeconds >= seconds && holdUp.fromSeconds < seconds + kAnchoringSeconds;
+  };
+  const bool anchoring =
+      anchoringSince(startedSeconds_) ||
+      std::any_of(seen_.begin(), seen_.end(), [&](const HoldUp& before) {
+        return before.seconds > kBreaksCountSeconds && anchoringSince(before.fromSeconds);
+      });
+  return anchoring ? kMovesWhileAnchoringSeconds : kMovesLaterSeconds;
 }
 
 std::string MachineHoldUps::summary() const {
@@ -64,7 +89,7 @@ std::string MachineHoldUps::summary() const {
   double longest = 0.0;
   for (const HoldUp& holdUp : holdUps) longest = std::max(longest, holdUp.seconds);
   std::ostringstream text;
-  text << "the machine held this process up " << holdUps.size() << " times for over "
+  text << "the machine held a processor up " << holdUps.size() << " times for over "
        << kHeldUpSeconds * 1000.0 << " ms, at most " << longest * 1000.0 << " ms"
        << (realTime_ ? "" : " (watched without a real-time priority)")
        << (serverLosesTime_ ? "" : "; this server loses no time to them");

@@ -1,17 +1,20 @@
-// Watches for the moments the whole machine held its processes up: a
-// virtual machine whose host pauses it (seen on our test machines for 30 to
-// 200 ms, several times a second on a bad day) stops the audio server with
-// everything else, and a PipeWire driver does not run the cycles it missed:
-// that time is lost from every stream. Where it was lost, the server's
-// reports place it only between two of them, a fragment apart, and two
-// streams lose it unlike (a remap source's own buffer loses more), so no
-// recorder times the audio around such a moment to milliseconds.
+// Watches for the moments the machine held the audio server up: a virtual
+// machine whose host pauses it, or pauses one of its processors (seen on our
+// test machines for 10 to 200 ms, several times a second on a bad day),
+// stops the server's threads that ran there, and a PipeWire graph that
+// misses its cycle does not run it later: that time is lost from a stream.
+// Where it was lost, the server's reports place it only between two of
+// them, a fragment apart, and two streams lose it unlike (a remap source's
+// own buffer loses more), so no recorder times the audio around such a
+// moment to milliseconds.
 //
-// A thread of its own sleeps to absolute deadlines every kStepSeconds on
-// CLOCK_MONOTONIC, at a real-time priority when it may have one (as the
-// audio server's thread has), so that busy loops on every core do not hold
-// it up; each wake-up later than kHeldUpSeconds is a hold-up. Tests that
-// time audio to milliseconds judge what lay clear of them.
+// A thread on each processor, pinned there, sleeps to absolute deadlines
+// every kStepSeconds on CLOCK_MONOTONIC, at a real-time priority when it may
+// have one (as the audio server's threads have), so that busy loops do not
+// hold it up; each wake-up later than kHeldUpSeconds is a hold-up. One
+// thread alone missed the hold-ups of the other processor: a PipeWire remap
+// lost a cycle with none seen. Tests that time audio to milliseconds judge
+// what lay clear of them.
 #pragma once
 
 #include <atomic>
@@ -25,15 +28,30 @@ namespace mirevo::testing {
 class MachineHoldUps {
  public:
   static constexpr double kStepSeconds = 0.005;
-  // Longer than a PipeWire cycle at its default quantum (10.7 ms): a hold-up
-  // of this length may cost the server a cycle.
-  static constexpr double kHeldUpSeconds = 0.015;
-  static constexpr double kMovesBeforeSeconds = 3.0;
+  // A PipeWire cycle at its default quantum: a hold-up as long may cost the
+  // server a cycle.
+  static constexpr double kCycleSeconds = 512.0 / 48000.0;
+  // A watch wakes late by the hold-up less what it would have slept anyway,
+  // up to a step: a wake-up later than this may have been held a cycle.
+  // (PipeWire remaps lost cycles at wake-ups 10 to 13 ms late.)
+  static constexpr double kHeldUpSeconds = kCycleSeconds - kStepSeconds;
+  // How long after a hold-up the audio may be off. A cycle lost while a
+  // stream's timeline is being anchored (in the recording's first seconds,
+  // and after a hold-up that broke the count) was seen to move it for
+  // 2.5 s; one lost later moved the fragments read up to 0.4 s after it.
+  static constexpr double kMovesWhileAnchoringSeconds = 3.0;
+  static constexpr double kMovesLaterSeconds = 1.0;
+  static constexpr double kAnchoringSeconds = 3.0;
+  // A hold-up longer than a gap breaks a stream's count: it anchors anew.
+  static constexpr double kBreaksCountSeconds = 0.1;
+  // Audio up to this long before a hold-up lies in the fragment where the
+  // server may put the loss.
   static constexpr double kMovesAfterSeconds = 0.5;
 
   struct HoldUp {
     double fromSeconds;  // on CLOCK_MONOTONIC, when the missed wake-up was due
     double seconds;      // how long it came late
+    int processor;       // where the watch that saw it runs
   };
 
   // `serverLosesTime`: whether the audio server loses the time the machine
@@ -46,25 +64,26 @@ class MachineHoldUps {
 
   std::vector<HoldUp> seen() const;
   // Whether a hold-up may have moved or cut audio captured at `seconds` (on
-  // CLOCK_MONOTONIC, monotonicSeconds()): one began up to kMovesBeforeSeconds before it (the
-  // reports that tell a loss come up to a second after it, and a cycle lost
-  // while the timeline was anchored was seen to move the audio for 2.5 s),
-  // or up to kMovesAfterSeconds after it, within the fragment where the
-  // server may put the loss.
+  // CLOCK_MONOTONIC, monotonicSeconds()): one began shortly before it (as
+  // above), or up to kMovesAfterSeconds after it. The watch starts as the
+  // recording does.
   bool mayHaveMoved(double seconds) const;
-  // How many hold-ups, the longest, and whether the watch had a real-time
+  // How many hold-ups, the longest, and whether the watches had a real-time
   // priority, for a test's output.
   std::string summary() const;
 
  private:
-  void watch();
+  void watch(int processor);
+  // How long after `holdUp` audio may be off (seen_ is locked).
+  double movesFor(const HoldUp& holdUp) const;
 
   mutable std::mutex mutex_;
   std::vector<HoldUp> seen_;
   std::atomic<bool> stopping_{false};
   bool serverLosesTime_;
-  bool realTime_ = false;
-  std::thread thread_;
+  double startedSeconds_;
+  std::atomic<bool> realTime_{true};
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace mirevo::testing

@@ -163,7 +163,7 @@ TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   std::ostringstream heldAt;
   for (const auto& holdUp : holdUps.seen()) {
     heldAt << std::lround((holdUp.fromSeconds - startedSeconds) * 1000.0) << " ms for "
-           << std::lround(holdUp.seconds * 1000.0) << "; ";
+           << std::lround(holdUp.seconds * 1000.0) << " on " << holdUp.processor << "; ";
   }
   EXPECT_EQ(beyond, 0u) << apart.str() << "\nheld up at " << heldAt.str() << "\n"
                         << "the first onsets (ms), system: " << firstOf(system)
