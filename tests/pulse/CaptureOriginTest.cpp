@@ -141,6 +141,40 @@ TEST(CaptureOrigin, LateReportsAreDoubtedUntilReportsOfSeveralReadsTellALoss) {
   }
 }
 
+// A server that writes a stream a cycle at a time drops whole cycles: the
+// reports tell such a loss give or take a few frames of their own jitter, and
+// what follows would keep those frames for good.
+TEST(CaptureOrigin, ALossNearWholeCyclesIsWholeCyclesWhereTheStreamIsWrittenACycleAtATime) {
+  struct Case {
+    const char* what;
+    bool unevenlyWritten;  // the server resamples the stream: no cycle shows
+    std::int64_t lateFrames;
+    std::int64_t lost;
+  };
+  const std::vector<Case> cases{
+      {"a cycle, told 6 frames long", false, 518, 512},
+      {"two cycles, told 6 frames short", false, 1018, 1024},
+      {"a cycle and a half", false, 768, 768},
+      {"an unevenly written stream", true, 518, 518},
+  };
+  constexpr std::int64_t kCycle = 512;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureOrigin origin(kRate, true);
+    std::int64_t lost = 0;
+    for (std::int64_t i = 1; i <= 6; ++i) {
+      // As the server writes it: whole cycles, a fragment and some apart.
+      const std::int64_t written = (i * 24 + i % 3) * kCycle + (c.unevenlyWritten ? i * i : 0);
+      const std::int64_t late = i > 3 ? c.lateFrames : 0;
+      lost += origin.report(static_cast<double>(written + late) / kRate + 0.001, 0.0, written,
+                            written - 100);
+    }
+    EXPECT_FALSE(origin.doubted());
+    EXPECT_EQ(lost, c.lost);
+    EXPECT_EQ(origin.lostFrames(), c.lost);
+  }
+}
+
 TEST(CaptureOrigin, WhereTheServerNeverDropsAudioALateReportIsOnlyLate) {
   CaptureOrigin origin(kRate, false);
   origin.report(1.001, 0.0, 48000, 48000);

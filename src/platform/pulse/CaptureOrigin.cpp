@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <numeric>
 
 namespace mirevo::platform::pulse {
 
@@ -13,6 +15,7 @@ void CaptureOrigin::keep(double origin) {
 std::int64_t CaptureOrigin::report(double reportSeconds, double latencySeconds,
                                    std::int64_t framesWritten, std::int64_t framesRead) {
   if (framesWritten <= 0) return 0;
+  cycleFrames_ = std::gcd(cycleFrames_, framesWritten);
   const double origin = reportSeconds - latencySeconds -
                         static_cast<double>(framesWritten + lostFrames_) / sampleRate_;
   framesRead_ = framesRead;
@@ -46,7 +49,7 @@ std::int64_t CaptureOrigin::takeLoss() {
   const double lost = laterOrigin - earliest;
   std::int64_t lostFrames = 0;
   if (lost < TimingLimits::kMaxLossSeconds) {
-    lostFrames = std::llround(lost * sampleRate_);
+    lostFrames = wholeCycles(std::llround(lost * sampleRate_));
     lostFrames_ += lostFrames;
   } else {
     origins_.clear();  // a gap: the count starts anew
@@ -55,6 +58,17 @@ std::int64_t CaptureOrigin::takeLoss() {
   for (const Late& late : later_) keep(late.origin - moved);
   later_.clear();
   return lostFrames;
+}
+
+std::int64_t CaptureOrigin::wholeCycles(std::int64_t frames) const {
+  if (cycleFrames_ < kLeastCycleFrames) return frames;
+  const std::int64_t cycles = (frames + cycleFrames_ / 2) / cycleFrames_;
+  const std::int64_t whole = cycles * cycleFrames_;
+  // Never so near that another number of cycles could be taken for these:
+  // the write indices may share a step of several cycles.
+  const std::int64_t near = std::min<std::int64_t>(
+      cycleFrames_ / 4, std::llround(TimingLimits::kWholeCyclesSeconds * sampleRate_));
+  return cycles > 0 && std::llabs(frames - whole) <= near ? whole : frames;
 }
 
 std::optional<double> CaptureOrigin::capturedSeconds(double index) const {

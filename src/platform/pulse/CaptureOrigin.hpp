@@ -26,6 +26,10 @@
 //   with silence, and frames are counted by their index in the recorded
 //   audio (stream frame plus the silence filled before it), so that the
 //   origin stays where it was and the audio after a loss keeps its time.
+//   Where the server writes the stream a cycle at a time (every write index
+//   a multiple of one cycle), a loss the reports tell near whole cycles is
+//   those cycles: their own jitter puts a few frames more or less, and each
+//   loss would move what follows by them, for good.
 // - A longer one is a gap: the reports before it are let go, and the
 //   record stream's timeline sees the jump.
 //
@@ -84,6 +88,13 @@ class CaptureOrigin {
   bool laterTellLoss() const;
   // Takes the doubted reports as a loss (or a gap).
   std::int64_t takeLoss();
+  // `frames` lost, as whole cycles when they are near enough to them.
+  std::int64_t wholeCycles(std::int64_t frames) const;
+
+  // A cycle of fewer frames than this is no cycle: a stream the server
+  // resamples is written unevenly, and the write indices have no common
+  // step worth the name.
+  static constexpr std::int64_t kLeastCycleFrames = 64;
 
   double sampleRate_;
   bool countsLosses_;
@@ -91,6 +102,9 @@ class CaptureOrigin {
   std::vector<Late> later_;      // doubted reports, oldest first
   std::int64_t framesRead_ = 0;  // by the newest report
   std::int64_t lostFrames_ = 0;
+  // The largest step every write index so far is a multiple of: the
+  // server's cycle, where it writes the stream a cycle at a time.
+  std::int64_t cycleFrames_ = 0;
 };
 
 }  // namespace mirevo::platform::pulse

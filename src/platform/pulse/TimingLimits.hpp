@@ -32,6 +32,10 @@ struct TimingLimits {
   // moment of the server's, may all be late alike).
   static constexpr std::size_t kLossReads = 3;
   static constexpr double kLossSpanSeconds = 0.4;
+  // How near whole cycles the reports tell a loss where the server writes
+  // the stream a cycle at a time, for it to be those cycles: their own jitter
+  // put up to 11 frames more or less in a replayed trace of a held machine.
+  static constexpr double kWholeCyclesSeconds = 0.0005;
 
   // --- The count of samples (StreamTimeline).
 
