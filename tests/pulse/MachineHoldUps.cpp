@@ -10,8 +10,7 @@
 
 namespace mirevo::testing {
 
-MachineHoldUps::MachineHoldUps(bool serverLosesTime)
-    : serverLosesTime_(serverLosesTime), startedSeconds_(monotonicSeconds()) {
+MachineHoldUps::MachineHoldUps(bool serverLosesTime) : serverLosesTime_(serverLosesTime) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) CPU_SET(0, &allowed);
@@ -67,21 +66,9 @@ bool MachineHoldUps::mayHaveMoved(double seconds) const {
   if (!serverLosesTime_) return false;
   std::lock_guard lock(mutex_);
   return std::any_of(seen_.begin(), seen_.end(), [&](const HoldUp& holdUp) {
-    return holdUp.fromSeconds >= seconds - movesFor(holdUp) &&
+    return holdUp.fromSeconds >= seconds - kMovesBeforeSeconds &&
            holdUp.fromSeconds <= seconds + kMovesAfterSeconds;
   });
-}
-
-double MachineHoldUps::movesFor(const HoldUp& holdUp) const {
-  const auto anchoringSince = [&](double seconds) {
-    return holdUp.fromSeconds >= seconds && holdUp.fromSeconds < seconds + kAnchoringSeconds;
-  };
-  const bool anchoring =
-      anchoringSince(startedSeconds_) ||
-      std::any_of(seen_.begin(), seen_.end(), [&](const HoldUp& before) {
-        return before.seconds > kBreaksCountSeconds && anchoringSince(before.fromSeconds);
-      });
-  return anchoring ? kMovesWhileAnchoringSeconds : kMovesLaterSeconds;
 }
 
 std::string MachineHoldUps::summary() const {

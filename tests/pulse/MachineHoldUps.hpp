@@ -35,17 +35,7 @@ class MachineHoldUps {
   // up to a step: a wake-up later than this may have been held a cycle.
   // (PipeWire remaps lost cycles at wake-ups 10 to 13 ms late.)
   static constexpr double kHeldUpSeconds = kCycleSeconds - kStepSeconds;
-  // How long after a hold-up the audio may be off. A cycle lost while a
-  // stream's timeline is being anchored (in the recording's first seconds,
-  // and after a hold-up that broke the count) was seen to move it for
-  // 2.5 s; one lost later moved the fragments read up to 0.4 s after it.
-  static constexpr double kMovesWhileAnchoringSeconds = 3.0;
-  static constexpr double kMovesLaterSeconds = 1.0;
-  static constexpr double kAnchoringSeconds = 3.0;
-  // A hold-up longer than a gap breaks a stream's count: it anchors anew.
-  static constexpr double kBreaksCountSeconds = 0.1;
-  // Audio up to this long before a hold-up lies in the fragment where the
-  // server may put the loss.
+  static constexpr double kMovesBeforeSeconds = 3.0;
   static constexpr double kMovesAfterSeconds = 0.5;
 
   struct HoldUp {
@@ -64,9 +54,12 @@ class MachineHoldUps {
 
   std::vector<HoldUp> seen() const;
   // Whether a hold-up may have moved or cut audio captured at `seconds` (on
-  // CLOCK_MONOTONIC, monotonicSeconds()): one began shortly before it (as
-  // above), or up to kMovesAfterSeconds after it. The watch starts as the
-  // recording does.
+  // CLOCK_MONOTONIC, monotonicSeconds()): one began up to kMovesBeforeSeconds
+  // before it (the reports that tell a loss come up to a second after it and
+  // the audio waits for them a second at most: the audio after a loss of two
+  // cycles went out 21 ms early for 1.6 s, and a cycle lost while the
+  // timeline was anchored moved it for 2.5 s), or up to kMovesAfterSeconds
+  // after it, within the fragment where the server may put the loss.
   bool mayHaveMoved(double seconds) const;
   // How many hold-ups, the longest, and whether the watches had a real-time
   // priority, for a test's output.
@@ -74,14 +67,11 @@ class MachineHoldUps {
 
  private:
   void watch(int processor);
-  // How long after `holdUp` audio may be off (seen_ is locked).
-  double movesFor(const HoldUp& holdUp) const;
 
   mutable std::mutex mutex_;
   std::vector<HoldUp> seen_;
   std::atomic<bool> stopping_{false};
   bool serverLosesTime_;
-  double startedSeconds_;
   std::atomic<bool> realTime_{true};
   std::vector<std::thread> threads_;
 };
