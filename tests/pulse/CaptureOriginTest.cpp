@@ -153,6 +153,7 @@ TEST(CaptureOrigin, ALossNearWholeCyclesIsWholeCyclesWhereTheStreamIsWrittenACyc
   };
   const std::vector<Case> cases{
       {"a cycle, told 6 frames long", false, 518, 512},
+      {"a cycle, told 65 frames long as after a suspend", false, 577, 512},
       {"two cycles, told 6 frames short", false, 1018, 1024},
       {"a cycle and a half", false, 768, 768},
       {"an unevenly written stream", true, 518, 518},
