@@ -64,8 +64,8 @@ std::int64_t CaptureOrigin::wholeCycles(std::int64_t frames) const {
   if (cycleFrames_ < kLeastCycleFrames) return frames;
   const std::int64_t cycles = (frames + cycleFrames_ / 2) / cycleFrames_;
   const std::int64_t whole = cycles * cycleFrames_;
-  // Never so near that another number of cycles could be taken for these:
-  // the write indices may share a step of several cycles.
+  // Never so far off that another number of cycles could be taken for
+  // these: the write indices may share a step of several cycles.
   const std::int64_t near = std::min<std::int64_t>(
       cycleFrames_ / 4, std::llround(TimingLimits::kWholeCyclesSeconds * sampleRate_));
   return cycles > 0 && std::llabs(frames - whole) <= near ? whole : frames;

@@ -33,10 +33,9 @@ struct TimingLimits {
   static constexpr std::size_t kLossReads = 3;
   static constexpr double kLossSpanSeconds = 0.4;
   // How near whole cycles the reports tell a loss where the server writes
-  // the stream a cycle at a time, for it to be those cycles (and never
-  // nearer than a quarter of a cycle): their own jitter put up to 11 frames
-  // more or less in a replayed trace of a held machine, and 65 more after a
-  // suspend.
+  // the stream a cycle at a time, for it to be those cycles (a quarter of a
+  // cycle at most): their own jitter put up to 11 frames more or less in a
+  // replayed trace of a held machine, and 65 more after a suspend.
   static constexpr double kWholeCyclesSeconds = 0.002;
 
   // --- The count of samples (StreamTimeline).
