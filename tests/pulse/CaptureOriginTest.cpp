@@ -176,6 +176,33 @@ TEST(CaptureOrigin, ALossNearWholeCyclesIsWholeCyclesWhereTheStreamIsWrittenACyc
   }
 }
 
+// A second loss among the reports that tell the first: they tell only the
+// first (the earliest of them counts), and those later by the second stay
+// doubted until reports of their own tell it, from where they began.
+TEST(CaptureOrigin, ASecondLossAmongTheReportsThatTellTheFirstStaysDoubtedUntilItIsTold) {
+  constexpr std::int64_t kCycle = 512;
+  constexpr std::int64_t kQuarter = 24 * kCycle;
+  CaptureOrigin origin(kRate, true);
+  auto reportAt = [&](std::int64_t quarter, std::int64_t lateFrames) {
+    const std::int64_t written = quarter * kQuarter;
+    return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
+                         written - 100);
+  };
+  for (std::int64_t i = 1; i <= 3; ++i) EXPECT_EQ(reportAt(i, 0), 0);
+  EXPECT_EQ(reportAt(4, kCycle), 0);
+  EXPECT_EQ(reportAt(5, kCycle), 0);
+  // Two cycles more were lost before this one.
+  EXPECT_EQ(reportAt(6, 3 * kCycle), kCycle);
+  EXPECT_TRUE(origin.doubted());
+  EXPECT_EQ(origin.doubtedFrom(), 6 * kQuarter);
+  EXPECT_EQ(reportAt(7, 3 * kCycle), 0);
+  EXPECT_EQ(reportAt(8, 3 * kCycle), 2 * kCycle);
+  EXPECT_FALSE(origin.doubted());
+  EXPECT_EQ(origin.lostFrames(), 3 * kCycle);
+  EXPECT_NEAR(*origin.capturedSeconds(9 * kQuarter + 3 * kCycle),
+              static_cast<double>(9 * kQuarter + 3 * kCycle) / kRate + 0.001, 1e-9);
+}
+
 TEST(CaptureOrigin, WhereTheServerNeverDropsAudioALateReportIsOnlyLate) {
   CaptureOrigin origin(kRate, false);
   origin.report(1.001, 0.0, 48000, 48000);

@@ -55,8 +55,18 @@ std::int64_t CaptureOrigin::takeLoss() {
     origins_.clear();  // a gap: the count starts anew
   }
   const double moved = static_cast<double>(lostFrames) / sampleRate_;
-  for (const Late& late : later_) keep(late.origin - moved);
-  later_.clear();
+  // Reports later still tell a second loss: they stay doubted, so that it is
+  // told too before the audio after it is placed.
+  std::vector<Late> stillLater;
+  for (const Late& late : later_) {
+    const bool second = lostFrames > 0 && late.origin > laterOrigin + TimingLimits::kJumpSeconds;
+    if (second) {
+      stillLater.push_back(Late{late.origin - moved, late.framesRead, late.framesWritten});
+    } else {
+      keep(late.origin - moved);
+    }
+  }
+  later_ = std::move(stillLater);
   return lostFrames;
 }
 

@@ -18,7 +18,8 @@
 // that it was late to report (a busy server answers from a count it has not
 // brought up to date, by up to a cycle and more): it is doubted until
 // reports made after kLossReads reads and over kLossSpanSeconds of the stream
-// all tell the same, and the earliest of them says how much was lost. A
+// all tell the same, and the earliest of them says how much was lost (those
+// later than it by kJumpSeconds more stay doubted: a second loss). A
 // classic PulseAudio server never drops audio it counted, and writes a sink's
 // monitor a block at a time, so that a report made late in a block is late
 // by up to a block: there, a late report is only late.
@@ -70,6 +71,9 @@ class CaptureOrigin {
   bool covers(std::int64_t frame) const { return !origins_.empty() && framesRead_ >= frame; }
   // Late reports wait for more to tell whether the stream lost audio.
   bool doubted() const { return !later_.empty(); }
+  // Frames written by the first of the doubted reports: a loss they tell
+  // lies before these.
+  std::int64_t doubtedFrom() const { return later_.empty() ? 0 : later_.front().framesWritten; }
   // The silence filled in for losses so far, in frames.
   std::int64_t lostFrames() const { return lostFrames_; }
   // The stream's count no longer matches time (a gap): the reports are let

@@ -74,21 +74,20 @@ void ReadPlacer::gather(std::span<const float> samples, std::int64_t firstFrame,
 void ReadPlacer::report(const Report& report) {
   latencySeconds_ = report.latencySeconds;
   if (report.writeIndex < 0) return;
-  const bool wasDoubted = origin_.doubted();
-  const std::int64_t lost =
-      origin_.report(report.momentSeconds, report.latencySeconds, report.writeIndex, framesRead_);
   // The loss lies before the frames the first report that doubted the count
   // had written, and after those of the report before it. A server that
   // misses its cycles answers late too: that report is mostly the first it
   // answered after the loss (as the traces show), so the loss is put there.
-  if (!wasDoubted && origin_.doubted()) doubtedFrom_ = report.writeIndex;
+  const std::int64_t doubtedFrom = origin_.doubted() ? origin_.doubtedFrom() : report.writeIndex;
+  const std::int64_t lost =
+      origin_.report(report.momentSeconds, report.latencySeconds, report.writeIndex, framesRead_);
   // Before anything is placed, the loss is put right after the frames of
   // the last report in step: as a recording starts, PipeWire holds a stream
   // that runs already while it links the next one in (the speakers' monitor
   // wrote nothing for 60 ms after its first report, until the moment the
   // microphone's stream began), and the report that tells it is the next
   // one asked for, a read later.
-  if (lost > 0) fillLoss(lost, timeline_.anchored() ? doubtedFrom_ : inStepUpTo_);
+  if (lost > 0) fillLoss(lost, timeline_.anchored() ? doubtedFrom : inStepUpTo_);
   if (!origin_.doubted()) inStepUpTo_ = report.writeIndex;
   // The newest frame the report counts was captured as it was made, but for
   // what the source still held.
@@ -167,8 +166,13 @@ bool ReadPlacer::lossesTold() const {
 }
 
 void ReadPlacer::fillLoss(std::int64_t frames, std::int64_t atFrame) {
-  // The reads weighed since the loss arrived later by its length.
-  lateness_.clear();
+  // The reads weighed since the loss arrived later by its length; those
+  // before it still say how late a read comes, so that a loss soon after
+  // this one is seen too.
+  if (!lateness_.empty()) {
+    const double least = *std::min_element(lateness_.begin(), lateness_.end());
+    std::erase_if(lateness_, [least](double l) { return l > least + TimingLimits::kJumpSeconds; });
+  }
   // The silence goes out as it is, and the device's count goes on after it.
   follower_.passOver(frames);
   if (!delivering_) return;

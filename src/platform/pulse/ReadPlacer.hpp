@@ -186,9 +186,6 @@ class ReadPlacer {
   double latencySeconds_ = 0.0;
   // The lateness of the latest reads against the count, newest last.
   std::deque<double> lateness_;
-  // Frames written by the first report that doubted the count, since it was
-  // last in step: where a loss it tells is filled.
-  std::int64_t doubtedFrom_ = 0;
   // Frames written by the last report in step with the count.
   std::int64_t inStepUpTo_ = 0;
   // Where cycles may be lost: a read came late, and no report made after it
