@@ -108,17 +108,22 @@ struct LossCase {
   std::vector<Lost> lost;
 };
 
-// A loss is told, and filled, before the audio a fragment after it goes out:
-// every burst heard more than that after a loss keeps its time, also when a
-// second loss follows one that is being told or was just filled.
+// A loss is told, and filled, before the audio a fragment after it goes out.
+// The reports place it only between the last one in step and the first
+// that doubts the count, a fragment apart: the bursts between may be a loss
+// off; every other burst keeps its time, also when a second loss follows
+// one that is being told or was just filled, and when the timeline is
+// being anchored or has just been.
 TEST(ReadPlacerLosses, EveryLossIsFilledBeforeTheAudioAFragmentAfterItGoesOut) {
   const std::vector<LossCase> cases{
       {"one cycle", {{10.43, 1}}},
       {"two cycles, 0.4 s after another", {{10.43, 1}, {10.83, 2}}},
       {"a cycle, 1.2 s after another", {{10.43, 1}, {11.63, 1}}},
-      {"a cycle, 2 s after another", {{10.43, 1}, {12.43, 1}}},
+      {"a cycle while the timeline is anchored", {{0.33, 1}}},
+      {"a cycle right after the timeline is anchored", {{0.93, 1}}},
   };
-  constexpr double kPlacedWithin = 0.35;  // a fragment and the cycles around it
+  constexpr double kPlacedBefore = RecordStream::kFragmentSeconds;
+  constexpr double kPlacedAfter = 0.35;  // the fragment that holds it, and a cycle or two
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.what);
     CycleServer server(c.lost);
@@ -128,10 +133,9 @@ TEST(ReadPlacerLosses, EveryLossIsFilledBeforeTheAudioAFragmentAfterItGoesOut) {
     std::ostringstream seen;
     for (const auto& [heard, error] : errors) seen << heard << ": " << error * 1000.0 << " ms\n";
     for (const auto& [heard, error] : errors) {
-      if (heard < 3.0) continue;  // anchoring
       bool nearLoss = false;
       for (const Lost& lost : c.lost) {
-        nearLoss |= heard >= lost.atSeconds && heard < lost.atSeconds + kPlacedWithin;
+        nearLoss |= heard > lost.atSeconds - kPlacedBefore && heard < lost.atSeconds + kPlacedAfter;
       }
       if (nearLoss) continue;
       EXPECT_NEAR(error, 0.0, 0.0005) << "the burst heard at " << heard << "\n" << seen.str();

@@ -100,6 +100,9 @@ void ReadPlacer::report(const Report& report) {
 bool ReadPlacer::wantsReports() const {
   if (origin_.doubted() || awaitingReport_) return true;
   if (!delivering_) return false;
+  // Until enough reads tell how late one comes, a late one is not seen:
+  // where cycles may be lost, the reports watch for a loss instead.
+  if (countsLosses_ && lateness_.size() < TimingLimits::kLatenessKept / 2) return true;
   return anchoring_ &&
          (origin_.reports() < TimingLimits::kAnchorReports || !origin_.covers(framesRead_));
 }
@@ -147,15 +150,20 @@ bool ReadPlacer::gatheredEnough() const {
 
 bool ReadPlacer::mayPlace() const {
   const auto held = static_cast<double>(framesOf(gathered_.samples));
+  // Audio waits for the reports that tell a loss no longer than the mix
+  // waits for it.
+  constexpr double kLongestWait = TimingLimits::kHandOverSeconds + TimingLimits::kLossWaitSeconds;
   if (anchoring_) {
     // The newest report was made after the first of these frames was read:
-    // it counts only across them and what the server still held.
-    return (origin_.reports() >= TimingLimits::kAnchorReports &&
-            origin_.covers(gathered_.firstFrame + 1)) ||
-           held >= TimingLimits::kReportWaitSeconds * rate_;
+    // it counts only across them and what the server still held. A loss
+    // those reports doubt is waited for too: a cycle lost in the audio that
+    // anchors the timeline would move all that follows.
+    const bool timed = origin_.reports() >= TimingLimits::kAnchorReports &&
+                       origin_.covers(gathered_.firstFrame + 1);
+    if (timed && lossesTold()) return true;
+    return held >= (lossesTold() ? TimingLimits::kReportWaitSeconds : kLongestWait) * rate_;
   }
-  return lossesTold() ||
-         held >= (TimingLimits::kHandOverSeconds + TimingLimits::kLossWaitSeconds) * rate_;
+  return lossesTold() || held >= kLongestWait * rate_;
 }
 
 bool ReadPlacer::lossesTold() const {
