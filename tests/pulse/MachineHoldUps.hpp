@@ -55,11 +55,12 @@ class MachineHoldUps {
   std::vector<HoldUp> seen() const;
   // Whether a hold-up may have moved or cut audio captured at `seconds` (on
   // CLOCK_MONOTONIC, monotonicSeconds()): one began up to kMovesBeforeSeconds
-  // before it (the reports that tell a loss come up to a second after it and
-  // the audio waits for them a second at most: the audio after a loss of two
-  // cycles went out 21 ms early for 1.6 s, and a cycle lost while the
-  // timeline was anchored moved it for 2.5 s), or up to kMovesAfterSeconds
-  // after it, within the fragment where the server may put the loss.
+  // before it (the reports that tell a loss come up to a second after it, the
+  // audio waits for them 1.45 s at most, and a hold-up delays them too; when
+  // a second loss soon after a first, or one while the timeline was
+  // anchored, went untold, audio went out a loss early for 1.6 and 2.5 s),
+  // or up to kMovesAfterSeconds after it, within the fragment where the
+  // server may put the loss.
   bool mayHaveMoved(double seconds) const;
   // How many hold-ups, the longest, and whether the watches had a real-time
   // priority, for a test's output.
