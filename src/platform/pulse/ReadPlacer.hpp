@@ -15,7 +15,9 @@
 //   fragment; a gap between reads hands over what was gathered first. The
 //   buffer that anchors the timeline (the first, and the first after the
 //   count broke) waits for kAnchorReports reports, the last made after it
-//   was read, or for kReportWaitSeconds of audio. Each buffer is then timed
+//   was read, or for kReportWaitSeconds of audio; where cycles may be lost,
+//   also for a loss those reports doubt to be told (as long as any audio
+//   waits for that, at most). Each buffer is then timed
 //   once more, by the reports that came while it was gathered, and placed on
 //   the StreamTimeline, which carries its samples until it settles them.
 // - Audio the server lost (a PipeWire server that misses its processing
@@ -104,7 +106,8 @@ class ReadPlacer {
   void report(const Report& report);
   // Whether reports are wanted at every read: to anchor the timeline, to
   // tell whether late reports were a loss, or, where cycles may be lost,
-  // to tell whether a late read followed one.
+  // to tell whether a late read followed one, and to watch for one while
+  // too few reads came to tell a late one.
   bool wantsReports() const;
   // Hands over everything gathered, what the timeline still holds included;
   // delivery goes on.
