@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "PlacedOnsets.hpp"

@@ -150,9 +150,6 @@ bool ReadPlacer::gatheredEnough() const {
 
 bool ReadPlacer::mayPlace() const {
   const auto held = static_cast<double>(framesOf(gathered_.samples));
-  // Audio waits for the reports that tell a loss no longer than the mix
-  // waits for it.
-  constexpr double kLongestWait = TimingLimits::kHandOverSeconds + TimingLimits::kLossWaitSeconds;
   if (anchoring_) {
     // The newest report was made after the first of these frames was read:
     // it counts only across them and what the server still held. A loss
@@ -161,9 +158,11 @@ bool ReadPlacer::mayPlace() const {
     const bool timed = origin_.reports() >= TimingLimits::kAnchorReports &&
                        origin_.covers(gathered_.firstFrame + 1);
     if (timed && lossesTold()) return true;
-    return held >= (lossesTold() ? TimingLimits::kReportWaitSeconds : kLongestWait) * rate_;
+    const double wait =
+        lossesTold() ? TimingLimits::kReportWaitSeconds : TimingLimits::kLongestWaitSeconds;
+    return held >= wait * rate_;
   }
-  return lossesTold() || held >= kLongestWait * rate_;
+  return lossesTold() || held >= TimingLimits::kLongestWaitSeconds * rate_;
 }
 
 bool ReadPlacer::lossesTold() const {

@@ -80,6 +80,8 @@ struct TimingLimits {
   // doubted the count; a server that stops reporting must not hold the
   // recording back.
   static constexpr double kLossWaitSeconds = 1.0;
+  // The most audio that waits for those reports: a hand-over and the wait.
+  static constexpr double kLongestWaitSeconds = kHandOverSeconds + kLossWaitSeconds;
   // How many of the latest reads' lateness a read is weighed against.
   static constexpr std::size_t kLatenessKept = 8;
 
@@ -91,7 +93,7 @@ struct TimingLimits {
   // waiting up to kLossWaitSeconds for the reports that tell a loss, and the
   // read that ends the wait: a 250 ms PipeWire fragment and its lateness)
   // is waited for.
-  static constexpr double kLateSeconds = kHandOverSeconds + kLossWaitSeconds + 0.3;
+  static constexpr double kLateSeconds = kLongestWaitSeconds + 0.3;
   // How far an input's stamps may stray from where its samples go on before
   // they are placed by their stamps again: two clocks' drift shows as a rare
   // step of this size, not as a click at every buffer.
