@@ -143,7 +143,8 @@ TEST(CaptureOrigin, LateReportsAreDoubtedUntilReportsOfSeveralReadsTellALoss) {
 
 // A server that writes a stream a cycle at a time drops whole cycles: the
 // reports tell such a loss give or take a few frames of their own jitter, and
-// what follows would keep those frames for good.
+// what follows would keep those frames for good. Reports right after a
+// machine was held up come late by milliseconds more, never early.
 TEST(CaptureOrigin, ALossNearWholeCyclesIsWholeCyclesWhereTheStreamIsWrittenACycleAtATime) {
   struct Case {
     const char* what;
@@ -155,6 +156,7 @@ TEST(CaptureOrigin, ALossNearWholeCyclesIsWholeCyclesWhereTheStreamIsWrittenACyc
       {"a cycle, told 6 frames long", false, 518, 512},
       {"a cycle, told 65 frames long as after a suspend", false, 577, 512},
       {"two cycles, told 6 frames short", false, 1018, 1024},
+      {"a cycle, told 3 ms long by reports late still", false, 656, 512},
       {"a cycle and a half", false, 768, 768},
       {"an unevenly written stream", true, 518, 518},
   };
@@ -176,6 +178,28 @@ TEST(CaptureOrigin, ALossNearWholeCyclesIsWholeCyclesWhereTheStreamIsWrittenACyc
   }
 }
 
+// Three cycles lost, told in two pieces: 8.1 ms by reports late still, then
+// 23.9 ms more. The second piece alone is longer than two cycles by what a
+// late report may add, but with the first the silence filled makes three
+// whole cycles, which it is.
+TEST(CaptureOrigin, ALossToldInTwoPiecesIsWholeCyclesInAll) {
+  constexpr std::int64_t kCycle = 512;
+  constexpr std::int64_t kQuarter = 24 * kCycle;
+  CaptureOrigin origin(kRate, true);
+  auto report = [&](std::int64_t quarter, std::int64_t lateFrames) {
+    const std::int64_t written = quarter * kQuarter + quarter % 3 * kCycle;
+    return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
+                         written - 100);
+  };
+  std::int64_t lost = 0;
+  for (std::int64_t i = 1; i <= 3; ++i) lost += report(i, 0);
+  for (std::int64_t i = 4; i <= 6; ++i) lost += report(i, 390);
+  EXPECT_EQ(lost, 390);
+  for (std::int64_t i = 7; i <= 9; ++i) lost += report(i, 3 * kCycle);
+  EXPECT_FALSE(origin.doubted());
+  EXPECT_EQ(lost, 3 * kCycle);
+}
+
 // A second loss among the reports that tell the first: they tell only the
 // first (the earliest of them counts), and those later by the second stay
 // doubted until reports of their own tell it, from where they began.
@@ -183,8 +207,10 @@ TEST(CaptureOrigin, ASecondLossAmongTheReportsThatTellTheFirstStaysDoubtedUntilI
   constexpr std::int64_t kCycle = 512;
   constexpr std::int64_t kQuarter = 24 * kCycle;
   CaptureOrigin origin(kRate, true);
+  // Written a cycle at a time: the indices share no step longer than one.
+  auto writtenBy = [](std::int64_t quarter) { return quarter * kQuarter + quarter % 3 * kCycle; };
   auto reportAt = [&](std::int64_t quarter, std::int64_t lateFrames) {
-    const std::int64_t written = quarter * kQuarter;
+    const std::int64_t written = writtenBy(quarter);
     return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
                          written - 100);
   };
@@ -194,13 +220,38 @@ TEST(CaptureOrigin, ASecondLossAmongTheReportsThatTellTheFirstStaysDoubtedUntilI
   // Two cycles more were lost before this one.
   EXPECT_EQ(reportAt(6, 3 * kCycle), kCycle);
   EXPECT_TRUE(origin.doubted());
-  EXPECT_EQ(origin.doubtedFrom(), 6 * kQuarter);
+  EXPECT_EQ(origin.doubtedFrom(), writtenBy(6));
   EXPECT_EQ(reportAt(7, 3 * kCycle), 0);
   EXPECT_EQ(reportAt(8, 3 * kCycle), 2 * kCycle);
   EXPECT_FALSE(origin.doubted());
   EXPECT_EQ(origin.lostFrames(), 3 * kCycle);
-  EXPECT_NEAR(*origin.capturedSeconds(9 * kQuarter + 3 * kCycle),
-              static_cast<double>(9 * kQuarter + 3 * kCycle) / kRate + 0.001, 1e-9);
+  EXPECT_NEAR(*origin.capturedSeconds(writtenBy(9) + 3 * kCycle),
+              static_cast<double>(writtenBy(9) + 3 * kCycle) / kRate + 0.001, 1e-9);
+}
+
+// Three cycles lost as a machine was held up, told 3 ms long by the first
+// report after it, and a fourth lost soon after: the later reports are
+// 7.6 ms beyond the first, less than a jump, yet a cycle beyond the three.
+// Every cycle is told, and the count after them keeps its time.
+TEST(CaptureOrigin, ALossToldLongByALateReportLeavesASecondSoonAfterToBeTold) {
+  constexpr std::int64_t kCycle = 512;
+  constexpr std::int64_t kQuarter = 24 * kCycle;
+  constexpr std::int64_t kLate = 144;  // 3 ms
+  CaptureOrigin origin(kRate, true);
+  auto writtenBy = [](std::int64_t quarter) { return quarter * kQuarter + quarter % 3 * kCycle; };
+  auto reportAt = [&](std::int64_t quarter, std::int64_t lateFrames) {
+    const std::int64_t written = writtenBy(quarter);
+    return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
+                         written - 100);
+  };
+  std::int64_t lost = 0;
+  for (std::int64_t i = 1; i <= 3; ++i) lost += reportAt(i, 0);
+  lost += reportAt(4, 3 * kCycle + kLate);
+  for (std::int64_t i = 5; i <= 10; ++i) lost += reportAt(i, 4 * kCycle);
+  EXPECT_FALSE(origin.doubted());
+  EXPECT_EQ(lost, 4 * kCycle);
+  EXPECT_NEAR(*origin.capturedSeconds(writtenBy(11) + lost),
+              static_cast<double>(writtenBy(11) + 4 * kCycle) / kRate + 0.001, 1e-9);
 }
 
 TEST(CaptureOrigin, WhereTheServerNeverDropsAudioALateReportIsOnlyLate) {

@@ -49,7 +49,7 @@ std::int64_t CaptureOrigin::takeLoss() {
   const double lost = laterOrigin - earliest;
   std::int64_t lostFrames = 0;
   if (lost < TimingLimits::kMaxLossSeconds) {
-    lostFrames = wholeCycles(std::llround(lost * sampleRate_));
+    lostFrames = cyclesLost(std::llround(lost * sampleRate_));
     lostFrames_ += lostFrames;
   } else {
     origins_.clear();  // a gap: the count starts anew
@@ -70,15 +70,31 @@ std::int64_t CaptureOrigin::takeLoss() {
   return lostFrames;
 }
 
-std::int64_t CaptureOrigin::wholeCycles(std::int64_t frames) const {
-  if (cycleFrames_ < kLeastCycleFrames) return frames;
+std::optional<std::int64_t> CaptureOrigin::nearWholeCycles(std::int64_t frames) const {
   const std::int64_t cycles = (frames + cycleFrames_ / 2) / cycleFrames_;
   const std::int64_t whole = cycles * cycleFrames_;
   // Never so far off that another number of cycles could be taken for
   // these: the write indices may share a step of several cycles.
   const std::int64_t near = std::min<std::int64_t>(
       cycleFrames_ / 4, std::llround(TimingLimits::kWholeCyclesSeconds * sampleRate_));
-  return cycles > 0 && std::llabs(frames - whole) <= near ? whole : frames;
+  if (cycles > 0 && std::llabs(frames - whole) <= near) return whole;
+  return std::nullopt;
+}
+
+std::int64_t CaptureOrigin::cyclesLost(std::int64_t frames) const {
+  if (cycleFrames_ < kLeastCycleFrames) return frames;
+  if (const auto whole = nearWholeCycles(frames)) return *whole;
+  // With the losses told before it, whole cycles: one loss told in two
+  // pieces, the first by a report late still, is one number of cycles.
+  if (const auto total = nearWholeCycles(lostFrames_ + frames); total && *total > lostFrames_) {
+    return *total - lostFrames_;
+  }
+  // Longer than whole cycles by more: the reports that told it were late
+  // still (reports are never early), and the cycles below were lost.
+  const std::int64_t below = frames / cycleFrames_ * cycleFrames_;
+  const std::int64_t late = std::min<std::int64_t>(
+      cycleFrames_ * 3 / 8, std::llround(TimingLimits::kHeldLateSeconds * sampleRate_));
+  return below > 0 && frames - below <= late ? below : frames;
 }
 
 std::optional<double> CaptureOrigin::capturedSeconds(double index) const {

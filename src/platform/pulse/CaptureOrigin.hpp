@@ -30,7 +30,11 @@
 //   Where the server writes the stream a cycle at a time (every write index
 //   a multiple of one cycle), a loss the reports tell near whole cycles is
 //   those cycles: their own jitter puts a few frames more or less, and each
-//   loss would move what follows by them, for good.
+//   loss would move what follows by them, for good. So is a loss that
+//   brings the silence filled so far near whole cycles (one told in two
+//   pieces, the first by a report late still). Told longer than whole
+//   cycles by up to kHeldLateSeconds, it is the cycles below: reports are
+//   never early, and those right after a machine was held up come late.
 // - A longer one is a gap: the reports before it are let go, and the
 //   record stream's timeline sees the jump.
 //
@@ -92,8 +96,11 @@ class CaptureOrigin {
   bool laterTellLoss() const;
   // Takes the doubted reports as a loss (or a gap).
   std::int64_t takeLoss();
-  // `frames` lost, as whole cycles when they are near enough to them.
-  std::int64_t wholeCycles(std::int64_t frames) const;
+  // `frames` told lost, as the whole cycles they are where the stream is
+  // written a cycle at a time.
+  std::int64_t cyclesLost(std::int64_t frames) const;
+  // The whole cycles `frames` are near; none when they are not.
+  std::optional<std::int64_t> nearWholeCycles(std::int64_t frames) const;
 
   // A cycle of fewer frames than this is no cycle: a stream the server
   // resamples is written unevenly, and the write indices have no common

@@ -37,6 +37,15 @@ struct TimingLimits {
   // cycle at most): their own jitter put up to 11 frames more or less in a
   // replayed trace of a held machine, and 65 more after a suspend.
   static constexpr double kWholeCyclesSeconds = 0.002;
+  // How much longer than whole cycles a loss may be told by reports late
+  // still, for it to be those cycles (three eighths of a cycle at most): a
+  // machine held up for tens of milliseconds loses whole cycles, and the
+  // first reports after it come late by up to 3 ms. Taken as told, such a
+  // loss moved all that followed by those milliseconds, and left a second
+  // loss soon after it less than a jump to tell: in traces of a machine
+  // held up every 0.2 to 1 s, the two sources stayed 2 to 4 ms apart to the
+  // end.
+  static constexpr double kHeldLateSeconds = 0.004;
 
   // --- The count of samples (StreamTimeline).
 
