@@ -146,7 +146,9 @@ struct Fixture {
   // reports place a loss only between two of them (a fragment, 250 ms). A
   // machine held up whole loses time in both streams, and unlike (a remap
   // more than the monitor it remaps); there they stayed apart for up to
-  // 1.23 s after a hold-up.
+  // 1.23 s after a hold-up. Held up every 0.2 to 1 s, the reports right
+  // after each hold-up come late by milliseconds: a loss taken as they told
+  // it left the two 2 ms apart for the last 20 s of the trace.
   double lossPlacedSeconds = 0.25;
 };
 
@@ -275,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"pipewire-loss", false}, Fixture{"pulseaudio-suspend", true},
                       Fixture{"pipewire-suspend", true}, Fixture{"pulseaudio-restart", true},
                       Fixture{"pipewire-restart", true}, Fixture{"pipewire-held", true, 1.25},
+                      Fixture{"pipewire-held-often", true, 1.25},
                       Fixture{"pulseaudio-minute", false}, Fixture{"pipewire-minute", false}),
     [](const auto& info) {
       std::string name = info.param.name;

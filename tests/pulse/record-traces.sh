@@ -17,6 +17,8 @@
 #   restart   the server killed and started again on the same socket
 #   held      30 s with everything the script starts held up now and then
 #             (tests/pulse/hold-up.sh: a paused virtual machine; root)
+#   held-often
+#             the same, held up for 8 to 32 ms every 0.2 to 1 s
 #   drift     (pulseaudio only) 60 s of a microphone whose clock runs 300 ppm
 #             fast: a pipe source fed by mirevo-drifting-writer, which plays
 #             the same bursts into the speakers at the same real moments
@@ -38,7 +40,8 @@ case $server in
   *) echo "record-traces: SERVER is pulseaudio or pipewire" >&2; exit 2 ;;
 esac
 out=$root/tests/pulse/traces/$server-$scenario.trace
-if [[ $scenario == held && -z ${MIREVO_HELD_UP:-} ]]; then
+if [[ ($scenario == held || $scenario == held-often) && -z ${MIREVO_HELD_UP:-} ]]; then
+  [[ $scenario == held-often ]] && export HOLD_FOR_MS="8 32" HOLD_EVERY_MS="200 1000"
   MIREVO_HELD_UP=1 exec "$root/tests/pulse/hold-up.sh" "$0" "$@"
 fi
 lines=${TRACE_LINES:-1200}
@@ -99,12 +102,12 @@ start_bursts
 sleep 0.5
 seconds=12
 [[ $scenario == restart ]] && seconds=14
-[[ $scenario == held ]] && seconds=30 && lines=${TRACE_LINES:-4000}
+[[ $scenario == held || $scenario == held-often ]] && seconds=30 && lines=${TRACE_LINES:-4000}
 seconds=${TRACE_SECONDS:-$seconds}
 "$tool" "$server" "$seconds" mirevo_speakers.monitor mirevo_speakers_heard >"$dir/trace" &
 recorder=$!
 case $scenario in
-  quiet | held) ;;
+  quiet | held | held-often) ;;
   load)
     sleep 1
     yes >/dev/null &
