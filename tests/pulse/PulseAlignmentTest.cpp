@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "AgentEvents.hpp"
 #include "AgentProcess.hpp"
+#include "LossWitness.hpp"
 #include "MachineHoldUps.hpp"
 #include "MonotonicTime.hpp"
 #include "PrivatePulse.hpp"
@@ -44,7 +46,9 @@ constexpr int kFullChunks = 60;
 constexpr std::size_t kBurstsTimed = 150;
 // A burst is judged when no hold-up of the machine's may have moved it
 // (around one, the server lost audio where no report can say exactly:
-// MachineHoldUps); fewer bursts clear of hold-ups than this judge nothing.
+// MachineHoldUps), nor a loss a witness of the sources saw (the agent can
+// place it only to within its fragment: LossWitness); fewer bursts clear of
+// both than this judge nothing.
 constexpr std::size_t kBurstsJudged = 30;
 
 struct Offset {
@@ -115,6 +119,14 @@ class PulseAlignment : public ::testing::Test {
 TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   TonePlayer speakers("mirevo_speakers", TonePlayer::Bursts{});
   const MachineHoldUps holdUps(onPipeWire());
+  // A PipeWire server that loses a cycle from a source tells no client where
+  // in a fragment it lay: the witness tells it to a few milliseconds.
+  std::unique_ptr<LossWitness> witness;
+  if (onPipeWire()) {
+    witness = std::make_unique<LossWitness>(
+        std::vector<std::string>{kHeardSpeakers, "mirevo_speakers.monitor"});
+    ASSERT_TRUE(witness->started()) << "the loss witness could not connect";
+  }
   // The recording's origin, near enough for windows seconds wide.
   const double startedSeconds = monotonicSeconds();
   json start = {{"type", "start"}, {"sessionId", "s-1"}, {"jobId", "j-1"}};
@@ -143,22 +155,40 @@ TEST_F(PulseAlignment, ASoundBothSourcesHearCarriesOneTimeInBoth) {
   std::cout << "microphone minus system (ms): " << seen.str() << "\n";
   EXPECT_GE(offsets.size(), kBurstsTimed) << system.size() << " onsets in the system's audio, "
                                           << microphone.size() << " in the microphone's";
+  // The bursts beyond the bound, judged or excused, for the output.
   std::ostringstream apart;
+  std::ostringstream nearHoldUps;
+  std::ostringstream nearLosses;
   std::size_t beyond = 0;
   std::size_t judged = 0;
   for (const auto& offset : offsets) {
-    if (holdUps.mayHaveMoved(startedSeconds + offset.atMs / 1000.0)) continue;
+    const bool aligned = std::fabs(offset.ms) <= kAlignedMs + 1e-6;
+    const double capturedSeconds = startedSeconds + offset.atMs / 1000.0;
+    if (holdUps.mayHaveMoved(capturedSeconds)) {
+      if (!aligned) nearHoldUps << offset.ms << " ms at " << offset.atMs << "; ";
+      continue;
+    }
+    if (witness && witness->mayHaveMoved(capturedSeconds)) {
+      if (!aligned) nearLosses << offset.ms << " ms at " << offset.atMs << "; ";
+      continue;
+    }
     ++judged;
-    if (std::fabs(offset.ms) <= kAlignedMs + 1e-6) continue;
+    if (aligned) continue;
     ++beyond;
     apart << offset.ms << " ms at " << offset.atMs << "; ";
   }
   std::cout << holdUps.summary() << "\n"
-            << beyond << " of " << judged << " bursts clear of them beyond " << kAlignedMs
+            << "beyond " << kAlignedMs << " ms near hold-ups: " << nearHoldUps.str() << "\n";
+  if (witness) {
+    std::cout << witness->summary(startedSeconds) << "\n"
+              << "beyond " << kAlignedMs << " ms near them: " << nearLosses.str() << "\n";
+  }
+  std::cout << beyond << " of " << judged << " bursts clear of them beyond " << kAlignedMs
             << " ms\n";
   if (judged < kBurstsJudged) {
     GTEST_SKIP() << "only " << judged << " of " << offsets.size()
-                 << " bursts lay clear of the machine's hold-ups: " << holdUps.summary();
+                 << " bursts lay clear of the machine's hold-ups and the losses seen: "
+                 << holdUps.summary();
   }
   std::ostringstream heldAt;
   for (const auto& holdUp : holdUps.seen()) {
