@@ -178,25 +178,37 @@ TEST(CaptureOrigin, ALossNearWholeCyclesIsWholeCyclesWhereTheStreamIsWrittenACyc
   }
 }
 
+// A stream the server writes a cycle at a time, reported every quarter (a
+// fragment of 24 cycles, and a cycle or two more, so that the write indices
+// share no longer step), each report late by `lateFrames`.
+struct CycleWrittenStream {
+  static constexpr std::int64_t kCycle = 512;
+  static constexpr std::int64_t kQuarter = 24 * kCycle;
+  static std::int64_t writtenBy(std::int64_t quarter) {
+    return quarter * kQuarter + quarter % 3 * kCycle;
+  }
+  // Answers the frames the report newly tells lost.
+  std::int64_t reportAt(std::int64_t quarter, std::int64_t lateFrames) {
+    const std::int64_t written = writtenBy(quarter);
+    return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
+                         written - 100);
+  }
+  CaptureOrigin origin{kRate, true};
+};
+
 // Three cycles lost, told in two pieces: 8.1 ms by reports late still, then
 // 23.9 ms more. The second piece alone is longer than two cycles by what a
 // late report may add, but with the first the silence filled makes three
 // whole cycles, which it is.
 TEST(CaptureOrigin, ALossToldInTwoPiecesIsWholeCyclesInAll) {
-  constexpr std::int64_t kCycle = 512;
-  constexpr std::int64_t kQuarter = 24 * kCycle;
-  CaptureOrigin origin(kRate, true);
-  auto report = [&](std::int64_t quarter, std::int64_t lateFrames) {
-    const std::int64_t written = quarter * kQuarter + quarter % 3 * kCycle;
-    return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
-                         written - 100);
-  };
+  constexpr std::int64_t kCycle = CycleWrittenStream::kCycle;
+  CycleWrittenStream stream;
   std::int64_t lost = 0;
-  for (std::int64_t i = 1; i <= 3; ++i) lost += report(i, 0);
-  for (std::int64_t i = 4; i <= 6; ++i) lost += report(i, 390);
+  for (std::int64_t i = 1; i <= 3; ++i) lost += stream.reportAt(i, 0);
+  for (std::int64_t i = 4; i <= 6; ++i) lost += stream.reportAt(i, 390);
   EXPECT_EQ(lost, 390);
-  for (std::int64_t i = 7; i <= 9; ++i) lost += report(i, 3 * kCycle);
-  EXPECT_FALSE(origin.doubted());
+  for (std::int64_t i = 7; i <= 9; ++i) lost += stream.reportAt(i, 3 * kCycle);
+  EXPECT_FALSE(stream.origin.doubted());
   EXPECT_EQ(lost, 3 * kCycle);
 }
 
@@ -204,29 +216,22 @@ TEST(CaptureOrigin, ALossToldInTwoPiecesIsWholeCyclesInAll) {
 // first (the earliest of them counts), and those later by the second stay
 // doubted until reports of their own tell it, from where they began.
 TEST(CaptureOrigin, ASecondLossAmongTheReportsThatTellTheFirstStaysDoubtedUntilItIsTold) {
-  constexpr std::int64_t kCycle = 512;
-  constexpr std::int64_t kQuarter = 24 * kCycle;
-  CaptureOrigin origin(kRate, true);
-  // Written a cycle at a time: the indices share no step longer than one.
-  auto writtenBy = [](std::int64_t quarter) { return quarter * kQuarter + quarter % 3 * kCycle; };
-  auto reportAt = [&](std::int64_t quarter, std::int64_t lateFrames) {
-    const std::int64_t written = writtenBy(quarter);
-    return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
-                         written - 100);
-  };
-  for (std::int64_t i = 1; i <= 3; ++i) EXPECT_EQ(reportAt(i, 0), 0);
-  EXPECT_EQ(reportAt(4, kCycle), 0);
-  EXPECT_EQ(reportAt(5, kCycle), 0);
+  constexpr std::int64_t kCycle = CycleWrittenStream::kCycle;
+  CycleWrittenStream stream;
+  CaptureOrigin& origin = stream.origin;
+  for (std::int64_t i = 1; i <= 3; ++i) EXPECT_EQ(stream.reportAt(i, 0), 0);
+  EXPECT_EQ(stream.reportAt(4, kCycle), 0);
+  EXPECT_EQ(stream.reportAt(5, kCycle), 0);
   // Two cycles more were lost before this one.
-  EXPECT_EQ(reportAt(6, 3 * kCycle), kCycle);
+  EXPECT_EQ(stream.reportAt(6, 3 * kCycle), kCycle);
   EXPECT_TRUE(origin.doubted());
-  EXPECT_EQ(origin.doubtedFrom(), writtenBy(6));
-  EXPECT_EQ(reportAt(7, 3 * kCycle), 0);
-  EXPECT_EQ(reportAt(8, 3 * kCycle), 2 * kCycle);
+  EXPECT_EQ(origin.doubtedFrom(), CycleWrittenStream::writtenBy(6));
+  EXPECT_EQ(stream.reportAt(7, 3 * kCycle), 0);
+  EXPECT_EQ(stream.reportAt(8, 3 * kCycle), 2 * kCycle);
   EXPECT_FALSE(origin.doubted());
   EXPECT_EQ(origin.lostFrames(), 3 * kCycle);
-  EXPECT_NEAR(*origin.capturedSeconds(writtenBy(9) + 3 * kCycle),
-              static_cast<double>(writtenBy(9) + 3 * kCycle) / kRate + 0.001, 1e-9);
+  const std::int64_t next = CycleWrittenStream::writtenBy(9) + 3 * kCycle;
+  EXPECT_NEAR(*origin.capturedSeconds(next), static_cast<double>(next) / kRate + 0.001, 1e-9);
 }
 
 // Three cycles lost as a machine was held up, told 3 ms long by the first
@@ -234,24 +239,18 @@ TEST(CaptureOrigin, ASecondLossAmongTheReportsThatTellTheFirstStaysDoubtedUntilI
 // 7.6 ms beyond the first, less than a jump, yet a cycle beyond the three.
 // Every cycle is told, and the count after them keeps its time.
 TEST(CaptureOrigin, ALossToldLongByALateReportLeavesASecondSoonAfterToBeTold) {
-  constexpr std::int64_t kCycle = 512;
-  constexpr std::int64_t kQuarter = 24 * kCycle;
+  constexpr std::int64_t kCycle = CycleWrittenStream::kCycle;
   constexpr std::int64_t kLate = 144;  // 3 ms
-  CaptureOrigin origin(kRate, true);
-  auto writtenBy = [](std::int64_t quarter) { return quarter * kQuarter + quarter % 3 * kCycle; };
-  auto reportAt = [&](std::int64_t quarter, std::int64_t lateFrames) {
-    const std::int64_t written = writtenBy(quarter);
-    return origin.report(static_cast<double>(written + lateFrames) / kRate + 0.001, 0.0, written,
-                         written - 100);
-  };
+  CycleWrittenStream stream;
   std::int64_t lost = 0;
-  for (std::int64_t i = 1; i <= 3; ++i) lost += reportAt(i, 0);
-  lost += reportAt(4, 3 * kCycle + kLate);
-  for (std::int64_t i = 5; i <= 10; ++i) lost += reportAt(i, 4 * kCycle);
-  EXPECT_FALSE(origin.doubted());
+  for (std::int64_t i = 1; i <= 3; ++i) lost += stream.reportAt(i, 0);
+  lost += stream.reportAt(4, 3 * kCycle + kLate);
+  for (std::int64_t i = 5; i <= 10; ++i) lost += stream.reportAt(i, 4 * kCycle);
+  EXPECT_FALSE(stream.origin.doubted());
   EXPECT_EQ(lost, 4 * kCycle);
-  EXPECT_NEAR(*origin.capturedSeconds(writtenBy(11) + lost),
-              static_cast<double>(writtenBy(11) + 4 * kCycle) / kRate + 0.001, 1e-9);
+  const std::int64_t next = CycleWrittenStream::writtenBy(11);
+  EXPECT_NEAR(*stream.origin.capturedSeconds(next + lost),
+              static_cast<double>(next + 4 * kCycle) / kRate + 0.001, 1e-9);
 }
 
 TEST(CaptureOrigin, WhereTheServerNeverDropsAudioALateReportIsOnlyLate) {
