@@ -43,8 +43,8 @@ struct TimingLimits {
   // first reports after it come late by up to 3 ms. Taken as told, such a
   // loss moved all that followed by those milliseconds, and left a second
   // loss soon after it less than a jump to tell: in traces of a machine
-  // held up every 0.2 to 1 s, the two sources stayed 2 to 4 ms apart to the
-  // end.
+  // held up every 0.2 to 1 s, the two sources stayed 2.0 to 2.4 ms apart to
+  // the end.
   static constexpr double kHeldLateSeconds = 0.004;
 
   // --- The count of samples (StreamTimeline).
