@@ -11,7 +11,8 @@
 // remap source that missed a cycle) reaches every stream of the source
 // alike: a test that times the agent's audio to milliseconds judges what
 // lay clear of the losses the witness saw. A loss in one stream alone is
-// not seen here, and is judged.
+// not seen here, and is judged. It runs a plain libpulse loop of its own:
+// PulseConnection batches what arrives, which would hold its reads back.
 //
 // Threads: its own libpulse loop thread records; any thread may ask.
 #pragma once
