@@ -46,6 +46,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The speakers on the host clock, their own measure still uncertain.
         AgreeingCase{"own may yet be nominal", {rate(-300, 5)}, rate(88, 315), std::nullopt},
         AgreeingCase{"own nearer nominal than it", {rate(-300, 80)}, rate(-120, 110), std::nullopt},
+        // A second measure of one clock, less certain: a remap of the
+        // monitor that is followed already.
+        AgreeingCase{"own may be nominal but lies within its uncertainty",
+                     {rate(78, 27)},
+                     rate(77, 150),
+                     78.0},
+        AgreeingCase{
+            "and within half its own of nominal", {rate(78, 27)}, rate(70, 150), std::nullopt},
+        AgreeingCase{
+            "but beyond the rates uncertainty", {rate(78, 10)}, rate(90, 150), std::nullopt},
+        // The speakers beside a pipe sink's uncertain measure.
+        AgreeingCase{"or a quarter of its own", {rate(272, 134)}, rate(160, 300), std::nullopt},
         AgreeingCase{"beyond them", {rate(300, 30)}, rate(40, 90), std::nullopt},
         AgreeingCase{"no more certain than its own", {rate(88, 30)}, rate(85, 20), std::nullopt},
         AgreeingCase{"the most certain of two",

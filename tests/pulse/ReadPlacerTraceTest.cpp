@@ -308,6 +308,24 @@ TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockStayTogetherThoughOneIsMeasure
   expectOneTimeInBoth(result, 0.0, "pulseaudio-minute, the remap's reports thinned");
 }
 
+// Two streams of one clock, one of them certain of its rate seconds later:
+// the minute on a classic server as the agent recorded it, the remap's
+// measure 77 +- 150 ppm while the monitor's was certain at 78 +- 27. The
+// monitor, followed alone, took back the 1.5 ms it had drifted while the
+// remap kept them for 2.7 s more, and the two were 0.8 ms apart for 20 s.
+// The remap's measure lies within the monitor's uncertainty of it, so it
+// is followed as soon: the two move apart by no more than 0.25 ms.
+TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockCertainAtDifferentMomentsStayTogether) {
+  const Replay result = replay(loadTrace("pulseaudio-one-clock"));
+  for (const auto& [name, source] : result.sources) EXPECT_TRUE(source.followed) << name;
+  const auto apart = offsets(result.sources.at("mirevo_speakers.monitor").onsets.onsets,
+                             result.sources.at("mirevo_speakers_heard").onsets.onsets);
+  ASSERT_GE(apart.size(), 250u);
+  for (const auto& [at, offset] : apart) {
+    EXPECT_NEAR(offset, apart.front().second, 0.00025) << "at " << at;
+  }
+}
+
 // As a recording starts, PipeWire holds a stream that runs already while it
 // links the next one in: the speakers' monitor wrote nothing for 60 ms from
 // its first report on, until the moment the remap's stream began, and the

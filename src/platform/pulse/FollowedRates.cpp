@@ -23,20 +23,34 @@ void FollowedRates::update(std::size_t id, const std::optional<DeviceRate::Estim
 }
 
 std::optional<DeviceRate::Estimate> FollowedRates::agreeing(const DeviceRate::Estimate& own) const {
-  // A measure that may yet be nominal vouches for no other clock: the
-  // speakers on the host clock, their measure 76 +- 316 ppm, took a
-  // microphone's -300 ppm; resampled at it, they would drift by it until
-  // their own measure parted from it.
-  if (std::fabs(own.ppm) <= own.uncertaintyPpm) return std::nullopt;
   std::optional<DeviceRate::Estimate> best;
   for (const Followed& followed : followed_) {
     const DeviceRate::Estimate& rate = followed.rate;
-    if (std::fabs(own.ppm - rate.ppm) > own.uncertaintyPpm + rate.uncertaintyPpm) continue;
-    if (std::fabs(own.ppm - rate.ppm) >= std::fabs(own.ppm)) continue;
-    if (rate.uncertaintyPpm >= own.uncertaintyPpm) continue;
+    if (!vouchesFor(rate, own)) continue;
     if (!best || rate.uncertaintyPpm < best->uncertaintyPpm) best = rate;
   }
   return best;
+}
+
+bool FollowedRates::vouchesFor(const DeviceRate::Estimate& rate, const DeviceRate::Estimate& own) {
+  const double apart = std::fabs(own.ppm - rate.ppm);
+  if (apart > own.uncertaintyPpm + rate.uncertaintyPpm || apart >= std::fabs(own.ppm) ||
+      rate.uncertaintyPpm >= own.uncertaintyPpm) {
+    return false;
+  }
+  // A measure that may yet be nominal vouches for no other clock: the
+  // speakers on the host clock, their measure 76 +- 316 ppm, took a
+  // microphone's -300 ppm; resampled at it, they would drift by it until
+  // their own measure parted from it. Unless it lies nearer the rate than
+  // the rate's own uncertainty and a quarter of its own (where a measure of
+  // the host clock would hardly fall by chance), and off nominal by half its
+  // own: a second, later measure of one clock (a remap of a classic null
+  // sink's monitor measured 77 +- 150 ppm for seconds beside the monitor's
+  // certain 78 +- 27; the monitor, followed alone, took back the 1.5 ms it
+  // had drifted 2.7 s before the remap did).
+  if (std::fabs(own.ppm) > own.uncertaintyPpm) return true;
+  return apart <= std::min(rate.uncertaintyPpm, own.uncertaintyPpm / 4.0) &&
+         std::fabs(own.ppm) > own.uncertaintyPpm / 2.0;
 }
 
 }  // namespace mirevo::platform::pulse

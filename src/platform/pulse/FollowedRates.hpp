@@ -13,8 +13,12 @@
 // own measure agrees with a rate that another stream is followed at takes
 // that stream to hear its clock: it is followed as soon, at the more
 // certain of the two rates, and both take back as much. A measure that may
-// yet be nominal takes no other stream's rate: a stream on the host clock
-// would drift by the lent rate until its own measure parted from it.
+// yet be nominal takes no other stream's rate (a stream on the host clock
+// would drift by the lent rate until its own measure parted from it),
+// unless it lies nearer the rate than the rate is known and than a quarter
+// of its own uncertainty, and half that off nominal: the streams of a
+// classic null sink measured one rate within 1 ppm, one of them certain,
+// the other not for 3 s more.
 //
 // Threads: not synchronised; the connection's loop thread uses it.
 #pragma once
@@ -39,12 +43,17 @@ class FollowedRates {
   // The stream `id` now measures `rate`; none (no longer certain on its
   // own, or a new stream) withdraws it.
   void update(std::size_t id, const std::optional<DeviceRate::Estimate>& rate);
-  // The most certain rate followed that agrees with `own` within both
-  // uncertainties, lies nearer to it than nominal does, and is more certain
-  // than it; none while `own` may yet be nominal (within its uncertainty).
+  // The most certain rate followed that vouches for `own`.
   std::optional<DeviceRate::Estimate> agreeing(const DeviceRate::Estimate& own) const;
 
  private:
+  // Whether `rate` agrees with `own` within both uncertainties, lies nearer
+  // to it than nominal does, and is more certain than it; while `own` may
+  // yet be nominal (within its uncertainty), only when it also lies nearer
+  // the rate than the rate's uncertainty and a quarter of its own, and half
+  // its own off nominal.
+  static bool vouchesFor(const DeviceRate::Estimate& rate, const DeviceRate::Estimate& own);
+
   struct Followed {
     std::size_t id;
     DeviceRate::Estimate rate;
