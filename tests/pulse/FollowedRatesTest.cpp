@@ -84,6 +84,25 @@ TEST(FollowedRates, AStreamsUpdatesReplaceItsRateAndNoneWithdrawsIt) {
   EXPECT_FALSE(rates.agreeing(rate(100, 50)).has_value());
 }
 
+// A stream that took a lent rate finds where its lender follows now, and
+// what the lender measures: its own rate held against a swing of its
+// measure, then nothing once the lender lets it go.
+TEST(FollowedRates, TheNearestRateIsTheLendersNowWithItsMeasure) {
+  FollowedRates rates;
+  const std::size_t lender = rates.add(rate(-788, 130));
+  const std::size_t own = rates.add(rate(-300, 5));
+  rates.update(lender, rate(-788, 130), rate(-106, 2045));
+  const auto nearest = rates.nearest(rate(-790, 140), own);
+  ASSERT_TRUE(nearest.has_value());
+  EXPECT_DOUBLE_EQ(nearest->rate.ppm, -788.0);
+  EXPECT_DOUBLE_EQ(nearest->measure.ppm, -106.0);
+  // Never the stream's own, nor one beyond both uncertainties.
+  EXPECT_FALSE(rates.nearest(rate(-300, 5), own).has_value());
+  EXPECT_FALSE(rates.nearest(rate(-100, 20), own).has_value());
+  rates.update(lender, std::nullopt);
+  EXPECT_FALSE(rates.nearest(rate(-790, 140), own).has_value());
+}
+
 TEST(FollowedRates, KeepsTheNewestRates) {
   FollowedRates rates;
   rates.add(rate(500, 5));

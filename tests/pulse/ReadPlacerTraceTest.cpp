@@ -308,15 +308,25 @@ TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockStayTogetherThoughOneIsMeasure
   expectOneTimeInBoth(result, 0.0, "pulseaudio-minute, the remap's reports thinned");
 }
 
-// Two streams of one clock, one of them certain of its rate seconds later:
-// the minute on a classic server as the agent recorded it, the remap's
-// measure 77 +- 150 ppm while the monitor's was certain at 78 +- 27. The
-// monitor, followed alone, took back the 1.5 ms it had drifted while the
-// remap kept them for 2.7 s more, and the two were 0.8 ms apart for 20 s.
-// The remap's measure lies within the monitor's uncertainty of it, so it
-// is followed as soon: the two move apart by no more than 0.25 ms.
-TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockCertainAtDifferentMomentsStayTogether) {
-  const Replay result = replay(loadTrace("pulseaudio-one-clock"));
+// Two streams of one clock, as the agent recorded them in the classic
+// alignment test: the speakers' monitor and its remap, which move apart by
+// no more than 0.25 ms.
+// - pulseaudio-one-clock: the remap's measure was 77 +- 150 ppm while the
+//   monitor's was certain at 78 +- 27. The monitor, followed alone, took
+//   back the 1.5 ms it had drifted while the remap kept them for 2.7 s more,
+//   and the two were 0.8 ms apart for 20 s. The remap's measure lies within
+//   the monitor's uncertainty of it, so it is followed as soon.
+// - pulseaudio-one-clock-caught-up: on a loaded machine the null sink fell
+//   behind at first (both measured -788 ppm, and the remap was followed at
+//   the monitor's rate), then caught up, and both measures swung to -106 +-
+//   2045 ppm. The monitor held its rate against the swing for 25 s, the remap
+//   let the lent rate go, and the two were 35 ms apart at 42 s. The remap's
+//   measure agrees with the monitor's own, so it keeps the rate the monitor
+//   holds, and lets it go with it.
+class ReadPlacerOneClockRecording : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadPlacerOneClockRecording, TwoStreamsOfOneClockStayTogether) {
+  const Replay result = replay(loadTrace(GetParam()));
   for (const auto& [name, source] : result.sources) EXPECT_TRUE(source.followed) << name;
   const auto apart = offsets(result.sources.at("mirevo_speakers.monitor").onsets.onsets,
                              result.sources.at("mirevo_speakers_heard").onsets.onsets);
@@ -325,6 +335,15 @@ TEST(ReadPlacerOneClockTrace, TwoStreamsOfOneClockCertainAtDifferentMomentsStayT
     EXPECT_NEAR(offset, apart.front().second, 0.00025) << "at " << at;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerOneClockRecording,
+                         ::testing::Values("pulseaudio-one-clock",
+                                           "pulseaudio-one-clock-caught-up"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // As a recording starts, PipeWire holds a stream that runs already while it
 // links the next one in: the speakers' monitor wrote nothing for 60 ms from

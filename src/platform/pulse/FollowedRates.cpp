@@ -5,29 +5,44 @@
 
 namespace mirevo::platform::pulse {
 
-std::size_t FollowedRates::add(const DeviceRate::Estimate& rate) {
+std::size_t FollowedRates::add(const DeviceRate::Estimate& rate,
+                               const std::optional<DeviceRate::Estimate>& measure) {
   if (followed_.size() == kKept) followed_.erase(followed_.begin());
-  followed_.push_back({nextId_, rate});
+  followed_.push_back({nextId_, {rate, measure.value_or(rate)}});
   return nextId_++;
 }
 
-void FollowedRates::update(std::size_t id, const std::optional<DeviceRate::Estimate>& rate) {
+void FollowedRates::update(std::size_t id, const std::optional<DeviceRate::Estimate>& rate,
+                           const std::optional<DeviceRate::Estimate>& measure) {
   const auto found = std::find_if(followed_.begin(), followed_.end(),
                                   [id](const Followed& followed) { return followed.id == id; });
   if (found == followed_.end()) return;
   if (rate) {
-    found->rate = *rate;
+    found->shared = {*rate, measure.value_or(*rate)};
   } else {
     followed_.erase(found);
   }
 }
 
-std::optional<DeviceRate::Estimate> FollowedRates::agreeing(const DeviceRate::Estimate& own) const {
+std::optional<DeviceRate::Estimate> FollowedRates::agreeing(const DeviceRate::Estimate& own,
+                                                            std::optional<std::size_t> self) const {
   std::optional<DeviceRate::Estimate> best;
   for (const Followed& followed : followed_) {
-    const DeviceRate::Estimate& rate = followed.rate;
-    if (!vouchesFor(rate, own)) continue;
+    const DeviceRate::Estimate& rate = followed.shared.rate;
+    if (followed.id == self || !vouchesFor(rate, own)) continue;
     if (!best || rate.uncertaintyPpm < best->uncertaintyPpm) best = rate;
+  }
+  return best;
+}
+
+std::optional<FollowedRates::Shared> FollowedRates::nearest(const DeviceRate::Estimate& rate,
+                                                            std::optional<std::size_t> self) const {
+  std::optional<Shared> best;
+  for (const Followed& followed : followed_) {
+    const DeviceRate::Estimate& shared = followed.shared.rate;
+    const double apart = std::fabs(shared.ppm - rate.ppm);
+    if (followed.id == self || apart > shared.uncertaintyPpm + rate.uncertaintyPpm) continue;
+    if (!best || apart < std::fabs(best->rate.ppm - rate.ppm)) best = followed.shared;
   }
   return best;
 }

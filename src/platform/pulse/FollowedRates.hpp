@@ -37,14 +37,30 @@ class FollowedRates {
   // clocks.
   static constexpr std::size_t kKept = 16;
 
-  // A stream is followed at `rate`, certain on its own; answers the id by
-  // which it tells how its measure goes on.
-  std::size_t add(const DeviceRate::Estimate& rate);
-  // The stream `id` now measures `rate`; none (no longer certain on its
-  // own, or a new stream) withdraws it.
-  void update(std::size_t id, const std::optional<DeviceRate::Estimate>& rate);
-  // The most certain rate followed that vouches for `own`.
-  std::optional<DeviceRate::Estimate> agreeing(const DeviceRate::Estimate& own) const;
+  // A stream is followed at `rate`, its own and certain, and measures
+  // `measure` now (`rate` when not given); answers the id by which it tells
+  // how both go on.
+  std::size_t add(const DeviceRate::Estimate& rate,
+                  const std::optional<DeviceRate::Estimate>& measure = {});
+  // The stream `id` is now followed at `rate` and measures `measure`; no
+  // rate (not its own or not certain any more, or a new stream) withdraws
+  // it.
+  void update(std::size_t id, const std::optional<DeviceRate::Estimate>& rate,
+              const std::optional<DeviceRate::Estimate>& measure = {});
+  // The most certain rate followed that vouches for `own`, but the one the
+  // stream `self` shares.
+  std::optional<DeviceRate::Estimate> agreeing(const DeviceRate::Estimate& own,
+                                               std::optional<std::size_t> self = {}) const;
+  // A rate followed, and what the stream followed at it measures now.
+  struct Shared {
+    DeviceRate::Estimate rate;
+    DeviceRate::Estimate measure;
+  };
+  // The rate followed nearest `rate`, within both uncertainties of it, but
+  // the one the stream `self` shares: where the stream that lent `rate` now
+  // follows, while it does.
+  std::optional<Shared> nearest(const DeviceRate::Estimate& rate,
+                                std::optional<std::size_t> self = {}) const;
 
  private:
   // Whether `rate` agrees with `own` within both uncertainties, lies nearer
@@ -56,7 +72,7 @@ class FollowedRates {
 
   struct Followed {
     std::size_t id;
-    DeviceRate::Estimate rate;
+    Shared shared;
   };
   std::vector<Followed> followed_;
   std::size_t nextId_ = 0;

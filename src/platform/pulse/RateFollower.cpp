@@ -15,31 +15,45 @@ RateFollower::RateFollower(std::size_t channels, double nominalRate, bool counts
 
 void RateFollower::report(double hostSeconds, std::int64_t frames) {
   rate_.report(hostSeconds, frames);
-  shareRate();
   updateFollowedRate(hostSeconds);
+  shareRate();
+}
+
+bool RateFollower::keepsLentRate(const DeviceRate::Estimate& own) {
+  if (!resampler_.started() || !followingLent_ || !followedRate_ || followed_ == nullptr) {
+    return false;
+  }
+  const auto lender = followed_->nearest(*followedRate_, followedId_);
+  if (!lender || !(agree(own, lender->rate) || agree(own, lender->measure))) return false;
+  followedRate_ = lender->rate;
+  return true;
+}
+
+bool RateFollower::agree(const DeviceRate::Estimate& a, const DeviceRate::Estimate& b) {
+  return std::fabs(a.ppm - b.ppm) <= a.uncertaintyPpm + b.uncertaintyPpm;
 }
 
 void RateFollower::updateFollowedRate(double hostSeconds) {
   const auto own = rate_.estimate();
-  const auto lent = own && followed_ != nullptr ? followed_->agreeing(*own) : std::nullopt;
+  if (own && keepsLentRate(*own)) return;
+  const auto lent =
+      own && followed_ != nullptr ? followed_->agreeing(*own, followedId_) : std::nullopt;
   const auto measured = lent ? lent : own;
   if (!measured) {
     followedRate_.reset();
+    followingLent_ = false;
     disagreeingSince_.reset();
     return;
   }
   // Until resampling begins nothing was followed, and a rate another stream
-  // lent is followed only while this stream's own measure agrees with it:
-  // either way the measure is taken as it comes. Only the stream's own rate
-  // is held against swings.
+  // lent is taken as it comes (and then kept while the lender follows it,
+  // keepsLentRate): the stream's own rate is held against swings.
   const bool holding = resampler_.started() && followedRate_ && !followingLent_;
   if (holding && measured->uncertaintyPpm >
                      std::max(2.0 * followedRate_->uncertaintyPpm, kSureUncertaintyPpm)) {
     return;
   }
-  const bool agrees = !holding || std::fabs(measured->ppm - followedRate_->ppm) <=
-                                      measured->uncertaintyPpm + followedRate_->uncertaintyPpm;
-  if (!agrees) {
+  if (holding && !agree(*measured, *followedRate_)) {
     if (!disagreeingSince_) disagreeingSince_ = hostSeconds;
     if (hostSeconds - *disagreeingSince_ < kDisagreementSeconds) return;
   }
@@ -50,12 +64,16 @@ void RateFollower::updateFollowedRate(double hostSeconds) {
 
 void RateFollower::shareRate() {
   if (followed_ == nullptr || !resampler_.started()) return;
-  const auto certain = certainRate();
-  if (followedId_) followed_->update(*followedId_, certain);
+  const auto& rate = followedRate_;
+  const bool sure =
+      rate && !followingLent_ && std::fabs(rate->ppm) > kEngageMargin * rate->uncertaintyPpm;
+  const std::optional<DeviceRate::Estimate> certain = sure ? rate : std::nullopt;
+  const auto measure = rate_.estimate();
+  if (followedId_) followed_->update(*followedId_, certain, measure);
   if (!certain) {
     followedId_.reset();
   } else if (!followedId_) {
-    followedId_ = followed_->add(*certain);
+    followedId_ = followed_->add(*certain, measure);
   }
 }
 

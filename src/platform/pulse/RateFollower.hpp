@@ -129,11 +129,22 @@ class RateFollower {
   // disagrees with its own rate followed and has not for long
   // (kDisagreementSeconds).
   void updateFollowedRate(double hostSeconds);
+  // Whether the rate another stream lent is kept, at the lender's value now:
+  // while the lender follows it, and the stream's own measure agrees with
+  // it or with the lender's own measure. Two streams of one clock measure
+  // alike, so that when a count that caught up swings both measures, the
+  // lender's choice (to hold its rate, or not) is theirs; a stream whose
+  // measure parts from both hears another clock.
+  bool keepsLentRate(const DeviceRate::Estimate& own);
+  // Whether two measures agree within both uncertainties.
+  static bool agree(const DeviceRate::Estimate& a, const DeviceRate::Estimate& b);
   double framesPerSecond() const;
   // Its own measure when off nominal beyond doubt.
   std::optional<DeviceRate::Estimate> certainRate() const;
-  // Tells the server's other streams the rate this one is followed at, while
-  // it is certain on its own (only such a rate vouches for another's).
+  // Tells the server's other streams the rate this one is followed at, and
+  // its measure now, while that rate is its own and was off nominal beyond
+  // doubt when taken (only such a rate vouches for another's): held against
+  // a swing of the measure, it is still shared.
   void shareRate();
   bool shouldEngage() const;
   void engage();
