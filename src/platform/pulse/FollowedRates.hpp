@@ -16,9 +16,9 @@
 // yet be nominal takes no other stream's rate (a stream on the host clock
 // would drift by the lent rate until its own measure parted from it),
 // unless it lies nearer the rate than the rate is known and than a quarter
-// of its own uncertainty, and half that off nominal: the streams of a
-// classic null sink measured one rate within 1 ppm, one of them certain,
-// the other not for 3 s more.
+// of its own uncertainty, and half its own uncertainty off nominal: the
+// streams of a classic null sink measured one rate within 1 ppm, one of
+// them certain, the other not for 3 s more.
 //
 // Threads: not synchronised; the connection's loop thread uses it.
 #pragma once

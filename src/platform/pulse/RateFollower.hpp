@@ -21,9 +21,11 @@
 // rate followed (further apart than their two uncertainties added) is taken
 // up only when it has disagreed for kDisagreementSeconds, and one far less
 // certain than the rate followed is let be. A rate another stream lent is
-// followed only while the stream's own measure agrees with it: held, it
-// would keep a stream on the host clock at a microphone's rate for good,
-// its own measure never certain enough to displace it.
+// followed only while the stream's own measure agrees with it, or with the
+// lender's own measure (one clock, whose measures swing alike), and while
+// the lender follows it: held, it would keep a stream on the host clock at
+// a microphone's rate for good, its own measure never certain enough to
+// displace it.
 //
 // A crystal's rate does not change within a recording, but a count that is
 // not quite a clock's misleads the measure for seconds at a time: a pipe
