@@ -257,6 +257,44 @@ TEST(RateFollower, KeepsATonesTimeOnTheHostClockForAnHour) {
   }
 }
 
+// A device 300 ppm off whose reports come five times a second (as they are
+// asked for at first), half of them on time and half late by up to 5 ms (a
+// pipe source fed every 5 ms): its measure is certain within the first
+// seconds, and it is followed from then, not from 10 s, when the tone had
+// drifted 3 ms. The tone is off its host time by no more than it drifted
+// until then, and what the ratio's ramp adds (0.3 ms at 300 ppm).
+TEST(RateFollower, FollowsARateCertainInItsFirstSecondsFromThen) {
+  constexpr double kRate = 48000.0;
+  constexpr double kHertz = 20.0;
+  std::vector<double> windows;
+  for (double at = 0.0; at < 58.0; at += 1.0) windows.push_back(at);
+  for (const double ppm : {300.0, -300.0}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << ppm << " ppm, seed " << seed);
+      DriftingDevice device(kRate, ppm, {0.0002, 0.5, 0.005, 0.0}, seed);
+      RateFollower follower(1, kRate, false);
+      ToneTime tone(kRate, kHertz, windows);
+      std::optional<double> followedFrom;
+      record(
+          follower, device, kRate, 60.0, kHertz,
+          [&](auto samples) {
+            tone.add(samples);
+            if (!followedFrom && follower.resampling()) {
+              followedFrom = static_cast<double>(follower.inputFrames()) / kRate;
+            }
+          },
+          0.2);
+      ASSERT_TRUE(followedFrom);
+      double worst = 0.0;
+      for (const double error : tone.errors()) worst = std::max(worst, std::fabs(error));
+      std::cout << ppm << " ppm, seed " << seed << ": followed from " << *followedFrom
+                << " s; the tone off its host time by at most " << worst * 1000.0 << " ms\n";
+      EXPECT_LT(*followedFrom, RateFollower::kEngageSpanSeconds);
+      EXPECT_LE(worst, std::fabs(ppm) * 1e-6 * *followedFrom + 0.0003);
+    }
+  }
+}
+
 // Spurs of a tone: the loudest component of the spectrum farther than 10 Hz
 // from the tone, in dB against the tone, through a 4-term Blackman-Harris
 // window (side lobes at -92 dB).

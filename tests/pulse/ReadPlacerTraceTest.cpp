@@ -125,6 +125,12 @@ TimingTrace loadTrace(const std::string& name) {
   return testing::loadTimingTrace(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
 }
 
+// A test's name for a fixture: the trace's name, with '_' for '-'.
+std::string traceTestName(std::string name) {
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 // The longest stretch of audio missing between consecutive reads, as their
 // arrivals tell: the time between them beyond the audio the later one held.
 double longestMissing(const Source& source) {
@@ -279,11 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"pipewire-restart", true}, Fixture{"pipewire-held", true, 1.25},
                       Fixture{"pipewire-held-often", true, 1.25},
                       Fixture{"pulseaudio-minute", false}, Fixture{"pipewire-minute", false}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+    [](const auto& info) { return traceTestName(info.param.name); });
 
 // Two streams of one clock, one of them measured later than the other: the
 // minute on a classic server, whose speakers' null sink counts 88 ppm fast,
@@ -339,11 +341,7 @@ TEST_P(ReadPlacerOneClockRecording, TwoStreamsOfOneClockStayTogether) {
 INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerOneClockRecording,
                          ::testing::Values("pulseaudio-one-clock",
                                            "pulseaudio-one-clock-caught-up"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         [](const auto& info) { return traceTestName(info.param); });
 
 // As a recording starts, PipeWire holds a stream that runs already while it
 // links the next one in: the speakers' monitor wrote nothing for 60 ms from
@@ -392,8 +390,8 @@ TEST(ReadPlacerOneClockTrace, DISABLED_AStreamAnchoredOnLateReportsComesBackInSt
 
 // How far each onset lies off a burst every `periodSeconds` from the first,
 // printed in milliseconds as `seen`; every one from `settledSeconds` in is
-// expected within 2 ms (the rate is measured over 10 s, then what drifted
-// is taken back at 1 ms a second at most).
+// expected within 2 ms (until the rate is measured the bursts drift; then
+// what they drifted is taken back at 1 ms a second at most).
 std::string expectOnScheduleOnceSettled(const std::vector<double>& onsets, double periodSeconds,
                                         double settledSeconds) {
   std::ostringstream seen;
@@ -414,34 +412,42 @@ std::string expectOnScheduleOnceSettled(const std::vector<double>& onsets, doubl
 // clock) writes a burst every 200 ms of the host clock. Until the
 // microphone's rate is measured its bursts drift by the clock's 0.3 ms a
 // second; then its audio is resampled, and the drift gathered so far is
-// taken back, so that the bursts keep the writer's schedule again. The
+// taken back, so that the bursts keep the writer's schedule again. On a
+// quiet machine the rate is certain at 5 s, and the bursts stay within 2 ms
+// throughout (1.1 ms at most; 2.8 ms when it was taken up at 10 s); on a
+// loaded one the first measures part (-72 +- 150, then 268 +- 63 ppm), and
+// it is taken up at 16 s, 3.1 ms off by then. The
 // speakers' null sink is on the host clock and is never resampled, even
 // where (on a loaded machine) the server's count of it fell behind the host
 // clock for 30 s at a time and then caught up by 41 ms. (Its bursts are no
 // reference: the writer's player into the speakers underruns now and then.)
-class ReadPlacerDriftTrace : public ::testing::TestWithParam<const char*> {};
+struct DriftFixture {
+  const char* name;
+  // From when the bursts are within 2 ms of the schedule.
+  double settledSeconds;
+};
+
+class ReadPlacerDriftTrace : public ::testing::TestWithParam<DriftFixture> {};
 
 TEST_P(ReadPlacerDriftTrace, AFastMicrophoneKeepsItsWritersScheduleOnceItsRateIsMeasured) {
-  const Replay result = replay(loadTrace(GetParam()));
+  const auto& [name, settledSeconds] = GetParam();
+  const Replay result = replay(loadTrace(name));
   const auto& microphone = result.sources.at("mirevo_drifting_mic").onsets.onsets;
   ASSERT_GE(microphone.size(), 250u);
-  const std::string seen = expectOnScheduleOnceSettled(microphone, 0.200, 30.0);
-  std::cout << GetParam() << ": the microphone off its writer's schedule (ms): " << seen << "\n";
+  const std::string seen = expectOnScheduleOnceSettled(microphone, 0.200, settledSeconds);
+  std::cout << name << ": the microphone off its writer's schedule (ms): " << seen << "\n";
   EXPECT_TRUE(result.sources.at("mirevo_drifting_mic").followed);
   EXPECT_FALSE(result.sources.at("mirevo_speakers.monitor").followed);
 }
 
 TEST_P(ReadPlacerDriftTrace, AFastMicrophoneIsContinuous) {
-  expectContinuous(replay(loadTrace(GetParam())), false);
+  expectContinuous(replay(loadTrace(GetParam().name)), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerDriftTrace,
-                         ::testing::Values("pulseaudio-drift", "pulseaudio-drift-loaded"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ::testing::Values(DriftFixture{"pulseaudio-drift", 0.0},
+                                           DriftFixture{"pulseaudio-drift-loaded", 30.0}),
+                         [](const auto& info) { return traceTestName(info.param.name); });
 
 // Recorded on a virtual machine whose host held it up for 100 to 200 ms
 // several times a second: reports late by tens of milliseconds, reads in
@@ -454,11 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerDriftTrace,
 // within 2 ms, but agent tests on PipeWire failed with it on that machine
 // and passed without it: not in yet.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Frozen, ReadPlacerDriftTrace,
-                         ::testing::Values("pulseaudio-drift-frozen"), [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ::testing::Values(DriftFixture{"pulseaudio-drift-frozen", 30.0}),
+                         [](const auto& info) { return traceTestName(info.param.name); });
 
 // Two outputs on a classic server, each with a burst every 9600 of its
 // samples: the speakers (a null sink, on the host clock) and a pipe sink
@@ -499,11 +502,7 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadPlacerOutputDriftTrace,
                          ::testing::Values(OutputDriftFixture{"pulseaudio-drift-output", 300.0},
                                            OutputDriftFixture{"pulseaudio-drift-output-slow",
                                                               -300.0}),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         [](const auto& info) { return traceTestName(info.param.name); });
 
 }  // namespace
 }  // namespace mirevo::platform::pulse

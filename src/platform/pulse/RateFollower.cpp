@@ -15,6 +15,7 @@ RateFollower::RateFollower(std::size_t channels, double nominalRate, bool counts
 
 void RateFollower::report(double hostSeconds, std::int64_t frames) {
   rate_.report(hostSeconds, frames);
+  narrowAllowedRates();
   updateFollowedRate(hostSeconds);
   shareRate();
 }
@@ -118,12 +119,30 @@ bool RateFollower::measuring() const {
   return !estimate || estimate->spanSeconds < kDenseReportSeconds;
 }
 
+void RateFollower::narrowAllowedRates() {
+  const auto own = rate_.estimate();
+  if (!own || measuresParted_) return;
+  const Range allowed{own->ppm - own->uncertaintyPpm, own->ppm + own->uncertaintyPpm};
+  if (!allowedRates_) {
+    allowedRates_ = allowed;
+    return;
+  }
+  allowedRates_->low = std::max(allowedRates_->low, allowed.low);
+  allowedRates_->high = std::min(allowedRates_->high, allowed.high);
+  measuresParted_ = allowedRates_->low > allowedRates_->high;
+}
+
+bool RateFollower::certainEarly(const DeviceRate::Estimate& estimate) const {
+  // A count that fell behind and caught up, or a server that lost cycles,
+  // swings the measure; a crystal's measure only narrows.
+  return !measuresParted_ && std::fabs(estimate.ppm) <= kEarlyMaxPpm &&
+         std::fabs(estimate.ppm) > kEarlyMargin * estimate.uncertaintyPpm;
+}
+
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
-  if (!estimate || std::fabs(estimate->ppm) > kMaxFollowedPpm ||
-      estimate->spanSeconds < kEngageSpanSeconds) {
-    return false;
-  }
+  if (!estimate || std::fabs(estimate->ppm) > kMaxFollowedPpm) return false;
+  if (estimate->spanSeconds < kEngageSpanSeconds && !certainEarly(*estimate)) return false;
   // Short of certain on its own, a measure that agrees with a rate followed
   // is taken to be that clock.
   const bool confirmed = followed_ != nullptr && followed_->agreeing(*estimate);
@@ -178,6 +197,8 @@ void RateFollower::reset() {
   followedRate_.reset();
   followingLent_ = false;
   disagreeingSince_.reset();
+  allowedRates_.reset();
+  measuresParted_ = false;
   if (followedId_) followed_->update(*followedId_, std::nullopt);
   followedId_.reset();
   resampler_.stop();

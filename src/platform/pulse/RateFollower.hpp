@@ -6,7 +6,7 @@
 // The device's rate is measured from the server's timing reports
 // (DeviceRate). While the rate is not known to be off nominal, the audio
 // goes through as it came: no copy, nothing computed. Once it is
-// (kEngageMargin, kEngageSeconds), the audio
+// (kEngageMargin, kEngageSeconds; kEarlyMargin before kEngageSpanSeconds), the audio
 // is resampled (ClockResampler), as PulseAudio's loopback does; sooner when
 // the rate agrees with one that another stream of the server was found off
 // at (FollowedRates: the two may hear one clock): the ratio
@@ -69,6 +69,13 @@ class RateFollower {
   // host clock for tens of seconds (its count ran 1400 ppm slow for 30 s)
   // and then catches up at once.
   static constexpr double kEngageSpanSeconds = 10.0;
+  // Sooner, when the rate is one a crystal may have (within kEarlyMaxPpm:
+  // the null sinks that fell behind ran 788 to 1400 ppm slow), off nominal
+  // by more than kEarlyMargin times its uncertainty, and every measure so
+  // far allowed it (their ranges overlap): a microphone 300 ppm fast is
+  // known so at 5 s, when it has drifted 1.5 ms, not 3.
+  static constexpr double kEarlyMaxPpm = 500.0;
+  static constexpr double kEarlyMargin = 4.0;
   // Reports are wanted more often for this long at first: the sooner the
   // rate is known, the less the audio drifts before it is followed.
   static constexpr double kDenseReportSeconds = 60.0;
@@ -149,6 +156,11 @@ class RateFollower {
   // a swing of the measure, it is still shared.
   void shareRate();
   bool shouldEngage() const;
+  // Narrows the rates every measure so far allowed to the latest measure's.
+  void narrowAllowedRates();
+  // Whether `estimate` is certain enough to be followed before
+  // kEngageSpanSeconds.
+  bool certainEarly(const DeviceRate::Estimate& estimate) const;
   void engage();
   void steer(std::int64_t frames);
   void keepTail(std::span<const float> input);
@@ -166,6 +178,14 @@ class RateFollower {
   // Whether the rate followed is one another stream lent (FollowedRates).
   bool followingLent_ = false;
   ClockResampler resampler_;
+  // The rates, in ppm, that every measure since the start allowed (each
+  // within its uncertainty); none once two measures parted.
+  struct Range {
+    double low;
+    double high;
+  };
+  std::optional<Range> allowedRates_;
+  bool measuresParted_ = false;
   std::int64_t inputFrames_ = 0;
   std::int64_t outputFrames_ = 0;
   double position_ = 0.0;
