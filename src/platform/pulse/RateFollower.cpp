@@ -122,7 +122,8 @@ bool RateFollower::measuring() const {
 void RateFollower::narrowAllowedRates() {
   const auto own = rate_.estimate();
   if (!own || measuresParted_) return;
-  const Range allowed{own->ppm - own->uncertaintyPpm, own->ppm + own->uncertaintyPpm};
+  const double allowance = kEarlyAllowance * own->uncertaintyPpm;
+  const Range allowed{own->ppm - allowance, own->ppm + allowance};
   if (!allowedRates_) {
     allowedRates_ = allowed;
     return;

@@ -72,10 +72,14 @@ class RateFollower {
   // Sooner, when the rate is one a crystal may have (within kEarlyMaxPpm:
   // the null sinks that fell behind ran 788 to 1400 ppm slow), off nominal
   // by more than kEarlyMargin times its uncertainty, and every measure so
-  // far allowed it (their ranges overlap): a microphone 300 ppm fast is
-  // known so at 5 s, when it has drifted 1.5 ms, not 3.
+  // far allowed it within kEarlyAllowance times its uncertainty (the first
+  // measures, of a few seconds of reports, are often surer of themselves
+  // than they should be: 128 +- 62 ppm at 4 s of a microphone 300 ppm
+  // fast). A microphone 300 ppm fast is known so at 4 to 8 s, when it has
+  // drifted 1.2 to 2.4 ms, not 3.
   static constexpr double kEarlyMaxPpm = 500.0;
   static constexpr double kEarlyMargin = 4.0;
+  static constexpr double kEarlyAllowance = 2.0;
   // Reports are wanted more often for this long at first: the sooner the
   // rate is known, the less the audio drifts before it is followed.
   static constexpr double kDenseReportSeconds = 60.0;
@@ -179,7 +183,8 @@ class RateFollower {
   bool followingLent_ = false;
   ClockResampler resampler_;
   // The rates, in ppm, that every measure since the start allowed (each
-  // within its uncertainty); none once two measures parted.
+  // within kEarlyAllowance times its uncertainty); none once two measures
+  // parted.
   struct Range {
     double low;
     double high;
