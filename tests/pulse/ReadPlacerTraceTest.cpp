@@ -415,8 +415,8 @@ std::string expectOnScheduleOnceSettled(const std::vector<double>& onsets, doubl
 // taken back, so that the bursts keep the writer's schedule again. On a
 // quiet machine the rate is certain at 5 s, and the bursts stay within 2 ms
 // throughout (1.1 ms at most; 2.8 ms when it was taken up at 10 s); on a
-// loaded one the first measures part (-72 +- 150, then 268 +- 63 ppm), and
-// it is taken up at 16 s, 3.1 ms off by then. The
+// loaded one, whose reports came 5 s apart at first, it is taken up at 11 s,
+// 3.1 ms off by then. The
 // speakers' null sink is on the host clock and is never resampled, even
 // where (on a loaded machine) the server's count of it fell behind the host
 // clock for 30 s at a time and then caught up by 41 ms. (Its bursts are no
