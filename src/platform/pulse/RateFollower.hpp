@@ -75,8 +75,8 @@ class RateFollower {
   // far allowed it within kEarlyAllowance times its uncertainty (the first
   // measures, of a few seconds of reports, are often surer of themselves
   // than they should be: 128 +- 62 ppm at 4 s of a microphone 300 ppm
-  // fast). A microphone 300 ppm fast is known so at 4 to 8 s, when it has
-  // drifted 1.2 to 2.4 ms, not 3.
+  // fast). Where its reports were quiet, a microphone 300 ppm fast was
+  // known so at 4 to 8 s, when it had drifted 1.2 to 2.4 ms, not 3.
   static constexpr double kEarlyMaxPpm = 500.0;
   static constexpr double kEarlyMargin = 4.0;
   static constexpr double kEarlyAllowance = 2.0;
