@@ -262,13 +262,15 @@ TEST(RateFollower, KeepsATonesTimeOnTheHostClockForAnHour) {
 // pipe source fed every 5 ms): its measure is certain within the first
 // seconds, and it is followed from then, not from 10 s, when the tone had
 // drifted 3 ms. The tone is off its host time by no more than it drifted
-// until then, and what the ratio's ramp adds (0.3 ms at 300 ppm).
+// until then, and what the ratio's ramp adds (0.3 ms at 300 ppm). A device
+// 90 ppm off (a classic null sink) drifts less than 1 ms by 10 s, and waits
+// for 10 s of reports as before.
 TEST(RateFollower, FollowsARateCertainInItsFirstSecondsFromThen) {
   constexpr double kRate = 48000.0;
   constexpr double kHertz = 20.0;
   std::vector<double> windows;
   for (double at = 0.0; at < 58.0; at += 1.0) windows.push_back(at);
-  for (const double ppm : {300.0, -300.0}) {
+  for (const double ppm : {300.0, -300.0, 90.0}) {
     for (const unsigned seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(::testing::Message() << ppm << " ppm, seed " << seed);
       DriftingDevice device(kRate, ppm, {0.0002, 0.5, 0.005, 0.0}, seed);
@@ -289,10 +291,77 @@ TEST(RateFollower, FollowsARateCertainInItsFirstSecondsFromThen) {
       for (const double error : tone.errors()) worst = std::max(worst, std::fabs(error));
       std::cout << ppm << " ppm, seed " << seed << ": followed from " << *followedFrom
                 << " s; the tone off its host time by at most " << worst * 1000.0 << " ms\n";
-      EXPECT_LT(*followedFrom, RateFollower::kEngageSpanSeconds);
+      const bool early = std::fabs(ppm) * 1e-6 * RateFollower::kEngageSpanSeconds >
+                         RateFollower::kEarlyEngageSeconds;
+      EXPECT_EQ(*followedFrom < RateFollower::kEngageSpanSeconds, early);
       EXPECT_LE(worst, std::fabs(ppm) * 1e-6 * *followedFrom + 0.0003);
     }
   }
+}
+
+// Two streams of one clock 300 ppm fast (a headset's microphone and its
+// speakers' monitor), whose reports are late each in its own way, so that
+// one's measure is certain seconds before the other's: the other takes the
+// rate up at once, since its measure agrees, and the tone keeps one time in
+// both. Each taken up when its own measure was certain, the two were
+// 1.9 ms apart for seconds.
+TEST(RateFollower, TwoStreamsOfOneClockAreFollowedFromOneMoment) {
+  constexpr double kRate = 48000.0;
+  constexpr double kHertz = 20.0;
+  constexpr double kPpm = 300.0;
+  std::vector<double> windows;
+  for (double at = 0.0; at < 28.0; at += 1.0) windows.push_back(at);
+  FollowedRates rates;
+  struct Stream {
+    DriftingDevice device;
+    RateFollower follower;
+    ToneTime tone;
+    double nextReport;
+    std::optional<double> followedFrom;
+  };
+  const double firstReport = DriftingDevice::kStartSeconds + 0.2;
+  // Seeds whose measures were certain at 4.5 and 8.3 s, followed alone.
+  Stream streams[] = {
+      {DriftingDevice(kRate, kPpm, {0.0002, 0.5, 0.005, 0.0}, 2),
+       RateFollower(1, kRate, false, &rates), ToneTime(kRate, kHertz, windows), firstReport,
+       std::nullopt},
+      {DriftingDevice(kRate, kPpm, {0.0002, 0.5, 0.005, 0.0}, 3),
+       RateFollower(1, kRate, false, &rates), ToneTime(kRate, kHertz, windows), firstReport,
+       std::nullopt},
+  };
+  const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
+  std::vector<float> read(static_cast<std::size_t>(readFrames));
+  const DriftingDevice& clock = streams[0].device;
+  for (std::int64_t first = 0;
+       clock.capturedSeconds(static_cast<double>(first)) < DriftingDevice::kStartSeconds + 30.0;
+       first += readFrames) {
+    const double arrival = clock.capturedSeconds(static_cast<double>(first + readFrames));
+    for (std::int64_t i = 0; i < readFrames; ++i) {
+      const double at = static_cast<double>(first + i) / clock.rate();
+      read[static_cast<std::size_t>(i)] =
+          static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kHertz * at));
+    }
+    for (Stream& stream : streams) {
+      for (; stream.nextReport <= arrival;
+           stream.nextReport = stream.device.nextReport(stream.nextReport, 0.2)) {
+        stream.follower.report(stream.nextReport, stream.device.reportedFrames(stream.nextReport));
+      }
+      stream.tone.add(stream.follower.follow(read));
+      if (!stream.followedFrom && stream.follower.resampling()) {
+        stream.followedFrom = static_cast<double>(first + readFrames) / kRate;
+      }
+    }
+  }
+  ASSERT_TRUE(streams[0].followedFrom && streams[1].followedFrom);
+  ASSERT_EQ(streams[0].tone.errors().size(), streams[1].tone.errors().size());
+  double apart = 0.0;
+  for (std::size_t i = 0; i < streams[0].tone.errors().size(); ++i) {
+    apart = std::max(apart, std::fabs(streams[0].tone.errors()[i] - streams[1].tone.errors()[i]));
+  }
+  std::cout << "followed from " << *streams[0].followedFrom << " and " << *streams[1].followedFrom
+            << " s; the tone's times in the two at most " << apart * 1000.0 << " ms apart\n";
+  EXPECT_NEAR(*streams[0].followedFrom, *streams[1].followedFrom, 0.1);
+  EXPECT_LE(apart, 0.00025);
 }
 
 // Spurs of a tone: the loudest component of the spectrum farther than 10 Hz

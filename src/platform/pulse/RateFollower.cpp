@@ -137,16 +137,20 @@ bool RateFollower::certainEarly(const DeviceRate::Estimate& estimate) const {
   // A count that fell behind and caught up, or a server that lost cycles,
   // swings the measure; a crystal's measure only narrows.
   return !measuresParted_ && std::fabs(estimate.ppm) <= kEarlyMaxPpm &&
-         std::fabs(estimate.ppm) > kEarlyMargin * estimate.uncertaintyPpm;
+         std::fabs(estimate.ppm) > kEarlyMargin * estimate.uncertaintyPpm &&
+         std::fabs(timeErrorSeconds()) > kEarlyEngageSeconds;
 }
 
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
   if (!estimate || std::fabs(estimate->ppm) > kMaxFollowedPpm) return false;
-  if (estimate->spanSeconds < kEngageSpanSeconds && !certainEarly(*estimate)) return false;
   // Short of certain on its own, a measure that agrees with a rate followed
-  // is taken to be that clock.
+  // is taken to be that clock, also early: streams of one clock are
+  // followed from one moment on, not as each becomes certain.
   const bool confirmed = followed_ != nullptr && followed_->agreeing(*estimate);
+  if (estimate->spanSeconds < kEngageSpanSeconds && !confirmed && !certainEarly(*estimate)) {
+    return false;
+  }
   if (!certainRate() && !confirmed) return false;
   return std::fabs(timeErrorSeconds()) > kEngageSeconds;
 }

@@ -75,11 +75,16 @@ class RateFollower {
   // far allowed it within kEarlyAllowance times its uncertainty (the first
   // measures, of a few seconds of reports, are often surer of themselves
   // than they should be: 128 +- 62 ppm at 4 s of a microphone 300 ppm
-  // fast). Where its reports were quiet, a microphone 300 ppm fast was
+  // fast), and only once passing the audio through would have moved it by
+  // more than kEarlyEngageSeconds: a classic null sink, 88 ppm fast, has
+  // drifted less by 10 s, and one of its two streams taken up early (at
+  // 9.9 s, the other's measure a little less certain) moved 2 ms from the
+  // other. Where its reports were quiet, a microphone 300 ppm fast was
   // known so at 4 to 8 s, when it had drifted 1.2 to 2.4 ms, not 3.
   static constexpr double kEarlyMaxPpm = 500.0;
   static constexpr double kEarlyMargin = 4.0;
   static constexpr double kEarlyAllowance = 2.0;
+  static constexpr double kEarlyEngageSeconds = 0.0012;
   // Reports are wanted more often for this long at first: the sooner the
   // rate is known, the less the audio drifts before it is followed.
   static constexpr double kDenseReportSeconds = 60.0;
