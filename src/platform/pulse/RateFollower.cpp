@@ -121,22 +121,23 @@ bool RateFollower::measuring() const {
 
 void RateFollower::narrowAllowedRates() {
   const auto own = rate_.estimate();
-  if (!own || measuresParted_) return;
+  if (!own) return;
   const double allowance = kEarlyAllowance * own->uncertaintyPpm;
   const Range allowed{own->ppm - allowance, own->ppm + allowance};
   if (!allowedRates_) {
     allowedRates_ = allowed;
     return;
   }
+  // Once empty, it stays so.
   allowedRates_->low = std::max(allowedRates_->low, allowed.low);
   allowedRates_->high = std::min(allowedRates_->high, allowed.high);
-  measuresParted_ = allowedRates_->low > allowedRates_->high;
 }
 
 bool RateFollower::certainEarly(const DeviceRate::Estimate& estimate) const {
   // A count that fell behind and caught up, or a server that lost cycles,
   // swings the measure; a crystal's measure only narrows.
-  return !measuresParted_ && std::fabs(estimate.ppm) <= kEarlyMaxPpm &&
+  const bool measuresParted = allowedRates_ && allowedRates_->low > allowedRates_->high;
+  return !measuresParted && std::fabs(estimate.ppm) <= kEarlyMaxPpm &&
          std::fabs(estimate.ppm) > kEarlyMargin * estimate.uncertaintyPpm &&
          std::fabs(timeErrorSeconds()) > kEarlyEngageSeconds;
 }
@@ -203,7 +204,6 @@ void RateFollower::reset() {
   followingLent_ = false;
   disagreeingSince_.reset();
   allowedRates_.reset();
-  measuresParted_ = false;
   if (followedId_) followed_->update(*followedId_, std::nullopt);
   followedId_.reset();
   resampler_.stop();

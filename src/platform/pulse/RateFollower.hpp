@@ -188,14 +188,13 @@ class RateFollower {
   bool followingLent_ = false;
   ClockResampler resampler_;
   // The rates, in ppm, that every measure since the start allowed (each
-  // within kEarlyAllowance times its uncertainty); none once two measures
-  // parted.
+  // within kEarlyAllowance times its uncertainty); empty (low above high)
+  // once two measures parted.
   struct Range {
     double low;
     double high;
   };
   std::optional<Range> allowedRates_;
-  bool measuresParted_ = false;
   std::int64_t inputFrames_ = 0;
   std::int64_t outputFrames_ = 0;
   double position_ = 0.0;
