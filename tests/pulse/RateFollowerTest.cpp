@@ -31,6 +31,9 @@ using mirevo::testing::ReportLateness;
 constexpr double kReportEvery = 0.5;
 constexpr double kReadSeconds = 0.020;
 constexpr double kAmplitude = 0.5;
+// A pipe source fed every 5 ms: half its reports on time, half late by up
+// to 5 ms.
+constexpr ReportLateness kPipeSourceLateness{0.0002, 0.5, 0.005, 0.0};
 
 // Records `seconds` of a tone of `hertz` (on the host clock) from `device`
 // through `follower`: reads of 20 ms, each as it arrives, with the reports
@@ -273,7 +276,7 @@ TEST(RateFollower, FollowsARateCertainInItsFirstSecondsFromThen) {
   for (const double ppm : {300.0, -300.0, 90.0}) {
     for (const unsigned seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(::testing::Message() << ppm << " ppm, seed " << seed);
-      DriftingDevice device(kRate, ppm, {0.0002, 0.5, 0.005, 0.0}, seed);
+      DriftingDevice device(kRate, ppm, kPipeSourceLateness, seed);
       RateFollower follower(1, kRate, false);
       ToneTime tone(kRate, kHertz, windows);
       std::optional<double> followedFrom;
@@ -322,12 +325,10 @@ TEST(RateFollower, TwoStreamsOfOneClockAreFollowedFromOneMoment) {
   const double firstReport = DriftingDevice::kStartSeconds + 0.2;
   // Seeds whose measures were certain at 4.5 and 8.3 s, followed alone.
   Stream streams[] = {
-      {DriftingDevice(kRate, kPpm, {0.0002, 0.5, 0.005, 0.0}, 2),
-       RateFollower(1, kRate, false, &rates), ToneTime(kRate, kHertz, windows), firstReport,
-       std::nullopt},
-      {DriftingDevice(kRate, kPpm, {0.0002, 0.5, 0.005, 0.0}, 3),
-       RateFollower(1, kRate, false, &rates), ToneTime(kRate, kHertz, windows), firstReport,
-       std::nullopt},
+      {DriftingDevice(kRate, kPpm, kPipeSourceLateness, 2), RateFollower(1, kRate, false, &rates),
+       ToneTime(kRate, kHertz, windows), firstReport, std::nullopt},
+      {DriftingDevice(kRate, kPpm, kPipeSourceLateness, 3), RateFollower(1, kRate, false, &rates),
+       ToneTime(kRate, kHertz, windows), firstReport, std::nullopt},
   };
   const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
   std::vector<float> read(static_cast<std::size_t>(readFrames));
@@ -362,6 +363,116 @@ TEST(RateFollower, TwoStreamsOfOneClockAreFollowedFromOneMoment) {
             << " s; the tone's times in the two at most " << apart * 1000.0 << " ms apart\n";
   EXPECT_NEAR(*streams[0].followedFrom, *streams[1].followedFrom, 0.1);
   EXPECT_LE(apart, 0.00025);
+}
+
+// A count that is not quite a clock's, heard by two streams (a classic
+// null sink's monitor and a remap of it, on a loaded machine): it runs
+// `firstPpm` fast until `changeAt` seconds, and `thenPpm` fast from then.
+// The measure of each stream keeps the first rate until the reports since
+// the change outweigh those before, and then moves to the second within a
+// few seconds, in both streams about together.
+struct SwingingCount {
+  double rate;
+  double firstPpm;
+  double thenPpm;
+  double changeAt;
+
+  // Frames written by `seconds` after the start.
+  double frames(double seconds) const {
+    const double first = rate * (1.0 + firstPpm * 1e-6);
+    if (seconds <= changeAt) return seconds * first;
+    return changeAt * first + (seconds - changeAt) * rate * (1.0 + thenPpm * 1e-6);
+  }
+  // When frame `frame` was written.
+  double seconds(double frame) const {
+    const double first = rate * (1.0 + firstPpm * 1e-6);
+    if (frame <= changeAt * first) return frame / first;
+    return changeAt + (frame - changeAt * first) / (rate * (1.0 + thenPpm * 1e-6));
+  }
+};
+
+// Two streams of that count, reports asked of both at once ten times a
+// second: one's come on time, the other's up to 5 ms late. Their measures
+// agree, and one follows the rate the other lent. When the count's rate
+// moves, both measures move, a report or a few apart, and the lender holds
+// its rate against the swing for 15 s: the other holds the lent rate as
+// long. Let go as soon as its own measure moved (before the lender's did,
+// or further), the lent rate parted from the one the lender held, and the
+// two were 4 to 5 ms apart, as a classic null sink's monitor and its remap
+// were on a loaded machine. Each measure of the rate before the swing
+// differs a little from the other, and so may the rates the two hold:
+// within the alignment's 2 ms.
+TEST(RateFollower, TwoStreamsOfOneSwingingCountMoveTogether) {
+  constexpr double kRate = 48000.0;
+  constexpr double kHertz = 20.0;
+  constexpr double kSeconds = 80.0;
+  const SwingingCount count{kRate, 272.0, 127.0, 20.0};
+  std::vector<double> windows;
+  for (double at = 0.0; at < kSeconds - 2.0; at += 1.0) windows.push_back(at);
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    FollowedRates rates;
+    struct Stream {
+      RateFollower follower;
+      ToneTime tone;
+      ReportLateness lateness;
+    };
+    bool lent = false;
+    // The one whose reports come late reports first.
+    Stream streams[] = {
+        {RateFollower(1, kRate, false, &rates), ToneTime(kRate, kHertz, windows),
+         kPipeSourceLateness},
+        {RateFollower(1, kRate, false, &rates), ToneTime(kRate, kHertz, windows),
+         ReportLateness{0.0002, 0.0, 0.0, 0.0}},
+    };
+    const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
+    std::vector<float> read(static_cast<std::size_t>(readFrames));
+    double nextReport = 0.1;
+    for (std::int64_t first = 0; count.seconds(static_cast<double>(first)) < kSeconds;
+         first += readFrames) {
+      const double arrival = count.seconds(static_cast<double>(first + readFrames));
+      for (; nextReport <= arrival; nextReport += 0.1) {
+        for (Stream& stream : streams) {
+          double late = stream.lateness.upToSeconds * share(random);
+          if (share(random) < stream.lateness.outlierShare) {
+            late += stream.lateness.outlierSeconds * share(random);
+          }
+          stream.follower.report(DriftingDevice::kStartSeconds + nextReport,
+                                 static_cast<std::int64_t>(count.frames(nextReport - late)));
+        }
+      }
+      for (std::int64_t i = 0; i < readFrames; ++i) {
+        const double at = count.seconds(static_cast<double>(first + i));
+        read[static_cast<std::size_t>(i)] =
+            static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kHertz * at));
+      }
+      for (Stream& stream : streams) stream.tone.add(stream.follower.follow(read));
+      if (first < static_cast<std::int64_t>(35.0 * kRate) &&
+          first + readFrames >= static_cast<std::int64_t>(35.0 * kRate)) {
+        // Before the swing: whether one follows the other's rate.
+        const auto& mine = streams[0].follower.followedRate();
+        const auto& theirs = streams[1].follower.followedRate();
+        lent = mine && theirs && mine->ppm == theirs->ppm &&
+               mine->uncertaintyPpm == theirs->uncertaintyPpm;
+      }
+    }
+    ASSERT_EQ(streams[0].tone.errors().size(), streams[1].tone.errors().size());
+    double apart = 0.0;
+    double apartAt = 0.0;
+    for (std::size_t i = 0; i < streams[0].tone.errors().size(); ++i) {
+      const double gap = std::fabs(streams[0].tone.errors()[i] - streams[1].tone.errors()[i]);
+      if (gap > apart) {
+        apart = gap;
+        apartAt = windows[i];
+      }
+    }
+    std::cout << "seed " << seed << ": the tone's times in the two at most " << apart * 1000.0
+              << " ms apart, at " << apartAt << " s\n";
+    EXPECT_TRUE(lent) << "one stream followed the other's rate before the swing";
+    EXPECT_LE(apart, 0.002);
+  }
 }
 
 // Spurs of a tone: the loudest component of the spectrum farther than 10 Hz

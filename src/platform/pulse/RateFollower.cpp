@@ -20,12 +20,27 @@ void RateFollower::report(double hostSeconds, std::int64_t frames) {
   shareRate();
 }
 
-bool RateFollower::keepsLentRate(const DeviceRate::Estimate& own) {
+bool RateFollower::keepsLentRate(const DeviceRate::Estimate& own, double hostSeconds) {
   if (!resampler_.started() || !followingLent_ || !followedRate_ || followed_ == nullptr) {
     return false;
   }
   const auto lender = followed_->nearest(*followedRate_, followedId_);
-  if (!lender || !(agree(own, lender->rate) || agree(own, lender->measure))) return false;
+  if (!lender) return false;
+  if (agree(own, lender->rate) || agree(own, lender->measure)) {
+    disagreeingSince_.reset();
+  } else {
+    if (!disagreeingSince_) {
+      disagreeingSince_ = hostSeconds;
+      lenderMeasures_ = lender->measures;
+    }
+    // Two streams of one clock report one after the other, so the lender's
+    // report of a swing may come a moment after this one's; a lender whose
+    // own measure parted from its rate too sees the swing, and holds its
+    // rate as this stream holds the lent one.
+    const bool lenderSawNone =
+        lender->measures > lenderMeasures_ && agree(lender->measure, lender->rate);
+    if (lenderSawNone || hostSeconds - *disagreeingSince_ >= kDisagreementSeconds) return false;
+  }
   followedRate_ = lender->rate;
   return true;
 }
@@ -36,7 +51,7 @@ bool RateFollower::agree(const DeviceRate::Estimate& a, const DeviceRate::Estima
 
 void RateFollower::updateFollowedRate(double hostSeconds) {
   const auto own = rate_.estimate();
-  if (own && keepsLentRate(*own)) return;
+  if (own && keepsLentRate(*own, hostSeconds)) return;
   const auto lent =
       own && followed_ != nullptr ? followed_->agreeing(*own, followedId_) : std::nullopt;
   const auto measured = lent ? lent : own;

@@ -21,11 +21,12 @@
 // rate followed (further apart than their two uncertainties added) is taken
 // up only when it has disagreed for kDisagreementSeconds, and one far less
 // certain than the rate followed is let be. A rate another stream lent is
-// followed only while the stream's own measure agrees with it, or with the
-// lender's own measure (one clock, whose measures swing alike), and while
-// the lender follows it: held, it would keep a stream on the host clock at
-// a microphone's rate for good, its own measure never certain enough to
-// displace it.
+// followed only while the lender follows it, and while the stream's own
+// measure agrees with it or with the lender's own measure (one clock, whose
+// measures swing alike; a swing the lender's measure shows too, or has yet
+// to report, is held through as long as the lender holds its own rate):
+// held, it would keep a stream on the host clock at a microphone's rate for
+// good, its own measure never certain enough to displace it.
 //
 // A crystal's rate does not change within a recording, but a count that is
 // not quite a clock's misleads the measure for seconds at a time: a pipe
@@ -152,8 +153,12 @@ class RateFollower {
   // it or with the lender's own measure. Two streams of one clock measure
   // alike, so that when a count that caught up swings both measures, the
   // lender's choice (to hold its rate, or not) is theirs; a stream whose
-  // measure parts from both hears another clock.
-  bool keepsLentRate(const DeviceRate::Estimate& own);
+  // measure parts from both hears another clock: once the lender has
+  // measured since and its measure still agrees with its rate, or after
+  // kDisagreementSeconds. Let go at once, the lent rate of a classic null
+  // sink's remap, whose measure moved a report before its monitor's did,
+  // went 145 ppm from the rate the monitor held for 15 s.
+  bool keepsLentRate(const DeviceRate::Estimate& own, double hostSeconds);
   // Whether two measures agree within both uncertainties.
   static bool agree(const DeviceRate::Estimate& a, const DeviceRate::Estimate& b);
   double framesPerSecond() const;
@@ -184,8 +189,11 @@ class RateFollower {
   // disagreed with it.
   std::optional<DeviceRate::Estimate> followedRate_;
   std::optional<double> disagreeingSince_;
-  // Whether the rate followed is one another stream lent (FollowedRates).
+  // Whether the rate followed is one another stream lent (FollowedRates),
+  // and how many measures the lender had told when this stream's measure
+  // parted from it.
   bool followingLent_ = false;
+  std::size_t lenderMeasures_ = 0;
   ClockResampler resampler_;
   // The rates, in ppm, that every measure since the start allowed (each
   // within kEarlyAllowance times its uncertainty); empty (low above high)
