@@ -398,10 +398,8 @@ struct SwingingCount {
 // its rate against the swing for 15 s: the other holds the lent rate as
 // long. Let go as soon as its own measure moved (before the lender's did,
 // or further), the lent rate parted from the one the lender held, and the
-// two were 4 to 5 ms apart, as a classic null sink's monitor and its remap
-// were on a loaded machine. Each measure of the rate before the swing
-// differs a little from the other, and so may the rates the two hold:
-// within the alignment's 2 ms.
+// two were 1.1 to 5.2 ms apart (a classic null sink's monitor and its remap
+// on a loaded machine, 5.5 ms).
 TEST(RateFollower, TwoStreamsOfOneSwingingCountMoveTogether) {
   constexpr double kRate = 48000.0;
   constexpr double kHertz = 20.0;
@@ -471,7 +469,7 @@ TEST(RateFollower, TwoStreamsOfOneSwingingCountMoveTogether) {
     std::cout << "seed " << seed << ": the tone's times in the two at most " << apart * 1000.0
               << " ms apart, at " << apartAt << " s\n";
     EXPECT_TRUE(lent) << "one stream followed the other's rate before the swing";
-    EXPECT_LE(apart, 0.002);
+    EXPECT_LE(apart, 0.0005);
   }
 }
 
@@ -582,9 +580,11 @@ TEST(RateFollower, PassesADeviceOnTheHostClockThroughUntouchedForAnHour) {
 // first 12 s, as a microphone followed at -300 ppm does: it is followed at
 // the microphone's rate, lent. Its later reports are late by up to 30 ms
 // each, twice a second, so that its own measure comes back towards nominal
-// while still too uncertain to hold against: it lets the lent rate go as
-// soon as its own measure parts from it. Held, the lent rate kept such a
-// stream (the speakers) 300 ppm off, 35 ms in two minutes.
+// while still too uncertain to hold against: it lets the lent rate go once
+// its own measure has parted from it for kLenderLagSeconds (at 29.6 s; at
+// 26.6 s when let go at once), the lender's measure agreeing with its rate
+// all along. Held, the lent rate kept such a stream (the speakers) 300 ppm
+// off, 35 ms in two minutes.
 TEST(RateFollower, LetsARateAnotherStreamLentGoOnceItsOwnMeasurePartsFromIt) {
   constexpr double kRate = 48000.0;
   constexpr double kLentPpm = -300.0;

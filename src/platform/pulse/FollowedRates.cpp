@@ -8,7 +8,7 @@ namespace mirevo::platform::pulse {
 std::size_t FollowedRates::add(const DeviceRate::Estimate& rate,
                                const std::optional<DeviceRate::Estimate>& measure) {
   if (followed_.size() == kKept) followed_.erase(followed_.begin());
-  followed_.push_back({nextId_, {rate, measure.value_or(rate), 1}});
+  followed_.push_back({nextId_, {rate, measure.value_or(rate)}});
   return nextId_++;
 }
 
@@ -18,7 +18,7 @@ void FollowedRates::update(std::size_t id, const std::optional<DeviceRate::Estim
                                   [id](const Followed& followed) { return followed.id == id; });
   if (found == followed_.end()) return;
   if (rate) {
-    found->shared = {*rate, measure.value_or(*rate), found->shared.measures + 1};
+    found->shared = {*rate, measure.value_or(*rate)};
   } else {
     followed_.erase(found);
   }

@@ -51,13 +51,10 @@ class FollowedRates {
   // stream `self` shares.
   std::optional<DeviceRate::Estimate> agreeing(const DeviceRate::Estimate& own,
                                                std::optional<std::size_t> self = {}) const;
-  // A rate followed, what the stream followed at it measures now, and how
-  // many measures it has told: a stream that lent its rate tells whether it
-  // has measured since another's measure moved.
+  // A rate followed, and what the stream followed at it measures now.
   struct Shared {
     DeviceRate::Estimate rate;
     DeviceRate::Estimate measure;
-    std::size_t measures = 1;
   };
   // The rate followed nearest `rate`, within both uncertainties of it, but
   // the one the stream `self` shares: where the stream that lent `rate` now

@@ -29,17 +29,12 @@ bool RateFollower::keepsLentRate(const DeviceRate::Estimate& own, double hostSec
   if (agree(own, lender->rate) || agree(own, lender->measure)) {
     disagreeingSince_.reset();
   } else {
-    if (!disagreeingSince_) {
-      disagreeingSince_ = hostSeconds;
-      lenderMeasures_ = lender->measures;
-    }
-    // Two streams of one clock report one after the other, so the lender's
-    // report of a swing may come a moment after this one's; a lender whose
-    // own measure parted from its rate too sees the swing, and holds its
-    // rate as this stream holds the lent one.
-    const bool lenderSawNone =
-        lender->measures > lenderMeasures_ && agree(lender->measure, lender->rate);
-    if (lenderSawNone || hostSeconds - *disagreeingSince_ >= kDisagreementSeconds) return false;
+    if (!disagreeingSince_) disagreeingSince_ = hostSeconds;
+    // A lender whose own measure parted from the rate it holds sees the
+    // swing too, and holds its rate through it as long as this stream may.
+    const bool lenderSwings = !agree(lender->measure, lender->rate);
+    const double held = lenderSwings ? kDisagreementSeconds : kLenderLagSeconds;
+    if (hostSeconds - *disagreeingSince_ >= held) return false;
   }
   followedRate_ = lender->rate;
   return true;

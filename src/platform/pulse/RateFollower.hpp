@@ -23,10 +23,12 @@
 // certain than the rate followed is let be. A rate another stream lent is
 // followed only while the lender follows it, and while the stream's own
 // measure agrees with it or with the lender's own measure (one clock, whose
-// measures swing alike; a swing the lender's measure shows too, or has yet
-// to report, is held through as long as the lender holds its own rate):
-// held, it would keep a stream on the host clock at a microphone's rate for
-// good, its own measure never certain enough to displace it.
+// measures swing alike), or has parted from both for less than
+// kLenderLagSeconds (the lender's may swing a report or a few later), or
+// kDisagreementSeconds while the lender's own measure parted from its rate
+// too: never let be, held for good, it would keep a stream on the host
+// clock at a microphone's rate, its own measure never certain enough to
+// displace it.
 //
 // A crystal's rate does not change within a recording, but a count that is
 // not quite a clock's misleads the measure for seconds at a time: a pipe
@@ -103,6 +105,12 @@ class RateFollower {
   // half as long again as the longest swing seen before a monitor's
   // catch-up (8 to 10 s).
   static constexpr double kDisagreementSeconds = 15.0;
+  // How long a rate another stream lent is held against a measure that
+  // parted from it and from the lender's own measure, while the lender's
+  // measure agrees with the rate it holds: two streams of one clock see a
+  // swing a report or a few apart (0.3 s apart in a loaded classic run, the
+  // lender the later; 1.7 s in a simulated one).
+  static constexpr double kLenderLagSeconds = 3.0;
   // A measure far less certain than the rate followed (twice its
   // uncertainty, and more than this) tells nothing new, and is let be.
   static constexpr double kSureUncertaintyPpm = 30.0;
@@ -150,14 +158,13 @@ class RateFollower {
   void updateFollowedRate(double hostSeconds);
   // Whether the rate another stream lent is kept, at the lender's value now:
   // while the lender follows it, and the stream's own measure agrees with
-  // it or with the lender's own measure. Two streams of one clock measure
-  // alike, so that when a count that caught up swings both measures, the
-  // lender's choice (to hold its rate, or not) is theirs; a stream whose
-  // measure parts from both hears another clock: once the lender has
-  // measured since and its measure still agrees with its rate, or after
-  // kDisagreementSeconds. Let go at once, the lent rate of a classic null
-  // sink's remap, whose measure moved a report before its monitor's did,
-  // went 145 ppm from the rate the monitor held for 15 s.
+  // it or with the lender's own measure, or parted from both lately. Two
+  // streams of one clock measure alike, so that when a count that caught up
+  // swings both measures, the lender's choice (to hold its rate, or not) is
+  // theirs; a stream whose measure parts from both hears another clock. Let
+  // go as soon as its measure parted, the lent rate of a classic null sink's
+  // remap, whose measure swung a report or three before its monitor's, went
+  // 145 ppm from the rate the monitor held for 15 s: 5.5 ms apart.
   bool keepsLentRate(const DeviceRate::Estimate& own, double hostSeconds);
   // Whether two measures agree within both uncertainties.
   static bool agree(const DeviceRate::Estimate& a, const DeviceRate::Estimate& b);
@@ -189,11 +196,8 @@ class RateFollower {
   // disagreed with it.
   std::optional<DeviceRate::Estimate> followedRate_;
   std::optional<double> disagreeingSince_;
-  // Whether the rate followed is one another stream lent (FollowedRates),
-  // and how many measures the lender had told when this stream's measure
-  // parted from it.
+  // Whether the rate followed is one another stream lent (FollowedRates).
   bool followingLent_ = false;
-  std::size_t lenderMeasures_ = 0;
   ClockResampler resampler_;
   // The rates, in ppm, that every measure since the start allowed (each
   // within kEarlyAllowance times its uncertainty); empty (low above high)
