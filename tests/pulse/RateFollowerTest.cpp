@@ -127,9 +127,69 @@ struct MonitorTrace {
   double boundAfter = 0.002;
 };
 
-TEST(RateFollower, AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTime) {
+// A tone on a device's clock recorded through the follower with the reports
+// of the trace `name` (moments less latency): the device's frames are taken
+// to lie on the line under the reports at `ppm` off nominal.
+struct TracedTone {
+  std::size_t reports = 0;
+  std::vector<double> windows;  // one-second windows, from the first report
+  std::vector<double> errors;   // the tone's time error in each
+  bool resampled = false;
+  // The furthest a rate followed lay from `ppm`.
+  double furthestPpm = 0.0;
+};
+
+TracedTone followTraceReports(const std::string& name, double ppm) {
   constexpr double kRate = 48000.0;
   constexpr double kHertz = 20.0;
+  const auto trace =
+      mirevo::testing::loadTimingTrace(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
+  std::vector<std::pair<double, std::int64_t>> reports;
+  for (const auto& event : trace.events) {
+    if (event.kind == mirevo::testing::TimingTrace::Event::Kind::report && event.first > 0) {
+      reports.emplace_back(event.seconds - event.latencySeconds, event.first);
+    }
+  }
+  TracedTone traced;
+  traced.reports = reports.size();
+  if (reports.empty()) return traced;
+  // Frame n lies at start + n / rate: the line every report is on or after.
+  const double rate = kRate * (1.0 + ppm * 1e-6);
+  double start = reports.front().first;
+  for (const auto& [seconds, frames] : reports) {
+    start = std::min(start, seconds - static_cast<double>(frames) / rate);
+  }
+  const double seconds = reports.back().first - start;
+  for (double at = 0.0; at + 1.0 < seconds; at += 1.0) traced.windows.push_back(at);
+  ToneTime tone(kRate, kHertz, traced.windows);
+  RateFollower follower(1, kRate, false);
+  const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
+  std::vector<float> read(static_cast<std::size_t>(readFrames));
+  std::size_t next = 0;
+  for (std::int64_t first = 0;
+       start + static_cast<double>(first + readFrames) / rate < reports.back().first;
+       first += readFrames) {
+    const double arrival = start + static_cast<double>(first + readFrames) / rate;
+    for (; next < reports.size() && reports[next].first <= arrival; ++next) {
+      follower.report(reports[next].first, reports[next].second);
+    }
+    for (std::int64_t i = 0; i < readFrames; ++i) {
+      const double at = static_cast<double>(first + i) / rate;
+      read[static_cast<std::size_t>(i)] =
+          static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kHertz * at));
+    }
+    tone.add(follower.follow(read));
+    if (follower.resampling()) {
+      traced.furthestPpm =
+          std::max(traced.furthestPpm, std::fabs(follower.followedRate()->ppm - ppm));
+    }
+  }
+  traced.errors = tone.errors();
+  traced.resampled = follower.resampling();
+  return traced;
+}
+
+TEST(RateFollower, AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTime) {
   const MonitorTrace monitors[] = {
       {"pulseaudio-drift-output-agent-1", 300.0},
       {"pulseaudio-drift-output-agent-2", 300.0},
@@ -140,53 +200,18 @@ TEST(RateFollower, AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTime) {
   };
   for (const auto& [name, ppm, boundAfter] : monitors) {
     SCOPED_TRACE(name);
-    const auto trace =
-        mirevo::testing::loadTimingTrace(std::string(MIREVO_TRACES_DIR) + "/" + name + ".trace");
-    std::vector<std::pair<double, std::int64_t>> reports;
-    for (const auto& event : trace.events) {
-      if (event.kind == mirevo::testing::TimingTrace::Event::Kind::report && event.first > 0) {
-        reports.emplace_back(event.seconds - event.latencySeconds, event.first);
-      }
-    }
-    ASSERT_GT(reports.size(), 1000u);
-    // Frame n lies at start + n / rate: the line every report is on or after.
-    const double rate = kRate * (1.0 + ppm * 1e-6);
-    double start = reports.front().first;
-    for (const auto& [seconds, frames] : reports) {
-      start = std::min(start, seconds - static_cast<double>(frames) / rate);
-    }
-    const double seconds = reports.back().first - start;
-    std::vector<double> windows;
-    for (double at = 0.0; at + 1.0 < seconds; at += 1.0) windows.push_back(at);
-    ToneTime tone(kRate, kHertz, windows);
-    RateFollower follower(1, kRate, false);
-    const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
-    std::vector<float> read(static_cast<std::size_t>(readFrames));
-    std::size_t next = 0;
-    for (std::int64_t first = 0;
-         start + static_cast<double>(first + readFrames) / rate < reports.back().first;
-         first += readFrames) {
-      const double arrival = start + static_cast<double>(first + readFrames) / rate;
-      for (; next < reports.size() && reports[next].first <= arrival; ++next) {
-        follower.report(reports[next].first, reports[next].second);
-      }
-      for (std::int64_t i = 0; i < readFrames; ++i) {
-        const double at = static_cast<double>(first + i) / rate;
-        read[static_cast<std::size_t>(i)] =
-            static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kHertz * at));
-      }
-      tone.add(follower.follow(read));
-    }
-    ASSERT_TRUE(follower.resampling());
+    const TracedTone traced = followTraceReports(name, ppm);
+    ASSERT_GT(traced.reports, 1000u);
+    ASSERT_TRUE(traced.resampled);
     // The worst while the drift before is taken back (to 20 s), and after.
     double worst[2] = {0.0, 0.0};
     double worstAt[2] = {0.0, 0.0};
-    for (std::size_t i = 0; i < tone.errors().size(); ++i) {
-      if (windows[i] < 12.0) continue;
-      const int stage = windows[i] < 20.0 ? 0 : 1;
-      if (std::fabs(tone.errors()[i]) > worst[stage]) {
-        worst[stage] = std::fabs(tone.errors()[i]);
-        worstAt[stage] = windows[i];
+    for (std::size_t i = 0; i < traced.errors.size(); ++i) {
+      if (traced.windows[i] < 12.0) continue;
+      const int stage = traced.windows[i] < 20.0 ? 0 : 1;
+      if (std::fabs(traced.errors[i]) > worst[stage]) {
+        worst[stage] = std::fabs(traced.errors[i]);
+        worstAt[stage] = traced.windows[i];
       }
     }
     std::cout << name << ": the tone off the device's time by at most " << worst[0] * 1000.0
@@ -195,6 +220,25 @@ TEST(RateFollower, AMonitorWhoseCountCatchesUpInBlocksKeepsItsDevicesTime) {
     EXPECT_LE(worst[0], 0.0035);
     EXPECT_LE(worst[1], boundAfter);
   }
+}
+
+// One stream of a classic null sink 85 ppm fast, in an alignment run under
+// two busy loops (its reports, to the millisecond): its count fell behind
+// for seconds, and at one report, at 18 s, the measure was certain of a
+// rate the sink did not have, -645 +- 180 ppm, the measures before as far
+// off but uncertain. Followed at it, and held against the measures that
+// came next for 15 s, the tone moved 25 ms off the sink's time. Never
+// followed, it drifts with the sink (3.7 ms by the end: the measure of
+// these reports is not certain before then).
+TEST(RateFollower, AMeasureCertainForAMomentIsNotFollowed) {
+  const TracedTone traced = followTraceReports("pulseaudio-loaded-null-sink", 85.0);
+  ASSERT_GT(traced.reports, 350u);
+  double worst = 0.0;
+  for (const double error : traced.errors) worst = std::max(worst, std::fabs(error));
+  std::cout << "the tone off the sink's time by at most " << worst * 1000.0
+            << " ms; a rate followed at most " << traced.furthestPpm << " ppm off the sink's\n";
+  EXPECT_LE(traced.furthestPpm, 100.0);
+  EXPECT_LE(worst, 0.004);
 }
 
 TEST(RateFollower, KeepsATonesTimeOnTheHostClockForAnHour) {
@@ -299,6 +343,67 @@ TEST(RateFollower, FollowsARateCertainInItsFirstSecondsFromThen) {
       EXPECT_EQ(*followedFrom < RateFollower::kEngageSpanSeconds, early);
       EXPECT_LE(worst, std::fabs(ppm) * 1e-6 * *followedFrom + 0.0003);
     }
+  }
+}
+
+// A device 85 ppm fast (a classic null sink) whose count falls behind in
+// the first seconds of a loaded machine: its reports lag more and more,
+// 390 ppm's worth, for 7 s, and catch up within 2 s. Its measure is
+// certain of about -300 ppm in those seconds, and the rate is followed
+// early; once 10 s of reports are weighed, the measure of them is taken,
+// as a rate is taken at 10 s from the start. The tone is then off its time
+// by what the count lagged (2.7 ms) and what the ramp to the rate of 10 s
+// adds: within 4.5 ms. Held against the measures of 10 s for 15 s more,
+// the early rate moved it 9.6 ms.
+TEST(RateFollower, ARateTakenEarlyGivesWayToTheMeasureOf10s) {
+  constexpr double kRate = 48000.0;
+  constexpr double kHertz = 20.0;
+  constexpr double kPpm = 85.0;
+  std::vector<double> windows;
+  for (double at = 0.0; at < 38.0; at += 1.0) windows.push_back(at);
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    DriftingDevice device(kRate, kPpm, ReportLateness{0.0005, 0.0, 0.0, 0.0}, seed);
+    // How far the count lags the device at `seconds` after the start.
+    const auto behind = [](double seconds) {
+      constexpr double kBehind = 390e-6 * 7.0;
+      if (seconds < 7.0) return 390e-6 * seconds;
+      return seconds < 9.0 ? kBehind * (9.0 - seconds) / 2.0 : 0.0;
+    };
+    RateFollower follower(1, kRate, false);
+    ToneTime tone(kRate, kHertz, windows);
+    const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
+    std::vector<float> read(static_cast<std::size_t>(readFrames));
+    double nextReport = 0.1;
+    std::optional<double> followedFrom;
+    double earlyPpm = 0.0;
+    for (std::int64_t first = 0;
+         device.capturedSeconds(static_cast<double>(first)) < DriftingDevice::kStartSeconds + 40.0;
+         first += readFrames) {
+      const double arrival = device.capturedSeconds(static_cast<double>(first + readFrames));
+      for (; DriftingDevice::kStartSeconds + nextReport <= arrival; nextReport += 0.1) {
+        const double at = DriftingDevice::kStartSeconds + nextReport;
+        follower.report(at, device.reportedFrames(at - behind(nextReport)));
+      }
+      for (std::int64_t i = 0; i < readFrames; ++i) {
+        const double at = device.capturedSeconds(static_cast<double>(first + i));
+        read[static_cast<std::size_t>(i)] =
+            static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kHertz * at));
+      }
+      tone.add(follower.follow(read));
+      if (!followedFrom && follower.resampling()) {
+        followedFrom = nextReport;
+        earlyPpm = follower.followedRate()->ppm;
+      }
+    }
+    ASSERT_TRUE(followedFrom);
+    double worst = 0.0;
+    for (const double error : tone.errors()) worst = std::max(worst, std::fabs(error));
+    std::cout << "seed " << seed << ": followed from " << *followedFrom << " s at " << earlyPpm
+              << " ppm; the tone off its time by at most " << worst * 1000.0 << " ms\n";
+    EXPECT_LT(*followedFrom, RateFollower::kEngageSpanSeconds) << "followed early";
+    EXPECT_LT(earlyPpm, 0.0) << "at the rate of the count that fell behind";
+    EXPECT_LE(worst, 0.0045);
   }
 }
 

@@ -16,6 +16,7 @@ RateFollower::RateFollower(std::size_t channels, double nominalRate, bool counts
 void RateFollower::report(double hostSeconds, std::int64_t frames) {
   rate_.report(hostSeconds, frames);
   narrowAllowedRates();
+  keepRecentMeasures(hostSeconds);
   updateFollowedRate(hostSeconds);
   shareRate();
 }
@@ -59,7 +60,14 @@ void RateFollower::updateFollowedRate(double hostSeconds) {
   // Until resampling begins nothing was followed, and a rate another stream
   // lent is taken as it comes (and then kept while the lender follows it,
   // keepsLentRate): the stream's own rate is held against swings.
-  const bool holding = resampler_.started() && followedRate_ && !followingLent_;
+  // A rate taken early is held so only until the measure spans as long as
+  // one taken at once would: on a loaded machine a classic null sink's count
+  // fell behind in its first seconds and measured -303 +- 68 ppm at 7 s (its
+  // rate was +85); taken early, and then held against the measures of 10 s
+  // for 15 s more, it moved one stream 9.6 ms from the other.
+  const bool earlyRateDue = followedRate_ && followedRate_->spanSeconds < kEngageSpanSeconds &&
+                            measured->spanSeconds >= kEngageSpanSeconds;
+  const bool holding = resampler_.started() && followedRate_ && !followingLent_ && !earlyRateDue;
   if (holding && measured->uncertaintyPpm >
                      std::max(2.0 * followedRate_->uncertaintyPpm, kSureUncertaintyPpm)) {
     return;
@@ -86,12 +94,6 @@ void RateFollower::shareRate() {
   } else if (!followedId_) {
     followedId_ = followed_->add(*certain, measure);
   }
-}
-
-std::optional<DeviceRate::Estimate> RateFollower::certainRate() const {
-  const auto own = rate_.estimate();
-  if (!own || std::fabs(own->ppm) <= kEngageMargin * own->uncertaintyPpm) return std::nullopt;
-  return own;
 }
 
 double RateFollower::framesPerSecond() const {
@@ -143,27 +145,49 @@ void RateFollower::narrowAllowedRates() {
   allowedRates_->high = std::min(allowedRates_->high, allowed.high);
 }
 
-bool RateFollower::certainEarly(const DeviceRate::Estimate& estimate) const {
+bool RateFollower::certain(const DeviceRate::Estimate& estimate) const {
+  const double ppm = std::fabs(estimate.ppm);
+  if (ppm > kMaxFollowedPpm) return false;
+  if (estimate.spanSeconds >= kEngageSpanSeconds)
+    return ppm > kEngageMargin * estimate.uncertaintyPpm;
   // A count that fell behind and caught up, or a server that lost cycles,
   // swings the measure; a crystal's measure only narrows.
   const bool measuresParted = allowedRates_ && allowedRates_->low > allowedRates_->high;
-  return !measuresParted && std::fabs(estimate.ppm) <= kEarlyMaxPpm &&
-         std::fabs(estimate.ppm) > kEarlyMargin * estimate.uncertaintyPpm &&
-         std::fabs(timeErrorSeconds()) > kEarlyEngageSeconds;
+  return !measuresParted && ppm <= kEarlyMaxPpm && ppm > kEarlyMargin * estimate.uncertaintyPpm;
+}
+
+void RateFollower::keepRecentMeasures(double hostSeconds) {
+  const auto estimate = rate_.estimate();
+  if (!estimate) {
+    recentMeasures_.clear();
+    return;
+  }
+  recentMeasures_.push_back({hostSeconds, *estimate});
+  // The newest measure kSteadySeconds old stays first.
+  while (recentMeasures_.size() > 1 &&
+         recentMeasures_[1].hostSeconds <= hostSeconds - kSteadySeconds) {
+    recentMeasures_.pop_front();
+  }
+}
+
+bool RateFollower::steady(const DeviceRate::Estimate& estimate) const {
+  if (recentMeasures_.empty()) return false;
+  const Measure& before = recentMeasures_.front();
+  return recentMeasures_.back().hostSeconds - before.hostSeconds >= kSteadySeconds &&
+         certain(before.estimate) && agree(estimate, before.estimate);
 }
 
 bool RateFollower::shouldEngage() const {
   const auto estimate = rate_.estimate();
   if (!estimate || std::fabs(estimate->ppm) > kMaxFollowedPpm) return false;
+  const double timeError = std::fabs(timeErrorSeconds());
   // Short of certain on its own, a measure that agrees with a rate followed
   // is taken to be that clock, also early: streams of one clock are
   // followed from one moment on, not as each becomes certain.
-  const bool confirmed = followed_ != nullptr && followed_->agreeing(*estimate);
-  if (estimate->spanSeconds < kEngageSpanSeconds && !confirmed && !certainEarly(*estimate)) {
-    return false;
-  }
-  if (!certainRate() && !confirmed) return false;
-  return std::fabs(timeErrorSeconds()) > kEngageSeconds;
+  if (followed_ != nullptr && followed_->agreeing(*estimate)) return timeError > kEngageSeconds;
+  if (!certain(*estimate) || !steady(*estimate)) return false;
+  const bool early = estimate->spanSeconds < kEngageSpanSeconds;
+  return timeError > (early ? kEarlyEngageSeconds : kEngageSeconds);
 }
 
 void RateFollower::engage() {
@@ -214,6 +238,7 @@ void RateFollower::reset() {
   followingLent_ = false;
   disagreeingSince_.reset();
   allowedRates_.reset();
+  recentMeasures_.clear();
   if (followedId_) followed_->update(*followedId_, std::nullopt);
   followedId_.reset();
   resampler_.stop();

@@ -5,11 +5,12 @@
 //
 // The device's rate is measured from the server's timing reports
 // (DeviceRate). While the rate is not known to be off nominal, the audio
-// goes through as it came: no copy, nothing computed. Once it is
-// (kEngageMargin, kEngageSeconds; kEarlyMargin before kEngageSpanSeconds), the audio
-// is resampled (ClockResampler), as PulseAudio's loopback does; sooner when
-// the rate agrees with one that another stream of the server was found off
-// at (FollowedRates: the two may hear one clock): the ratio
+// goes through as it came: no copy, nothing computed. Once it is, steadily
+// (kEngageMargin, kEngageSeconds, kSteadySeconds; kEarlyMargin before
+// kEngageSpanSeconds), the audio is resampled (ClockResampler), as
+// PulseAudio's loopback does; sooner when the rate agrees with one that
+// another stream of the server was found off at (FollowedRates: the two may
+// hear one clock): the ratio
 // follows the measured rate, with a small correction of the time the output
 // has gained or lost against the host clock so far (its time error),
 // spread over kCorrectionSeconds and never faster than kMaxCorrection; the
@@ -49,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -72,6 +74,12 @@ class RateFollower {
   // host clock for tens of seconds (its count ran 1400 ppm slow for 30 s)
   // and then catches up at once.
   static constexpr double kEngageSpanSeconds = 10.0;
+  // And only when the measure of this long before was certain too, and
+  // agrees: on a loaded machine a classic null sink's count, behind for
+  // seconds, measured -649 +- 78 ppm at 18 s for one report, the measures
+  // before it as far off but uncertain (its rate was +85); followed at it,
+  // the audio moved 26 ms from the other stream's.
+  static constexpr double kSteadySeconds = 0.5;
   // Sooner, when the rate is one a crystal may have (within kEarlyMaxPpm:
   // the null sinks that fell behind ran 788 to 1400 ppm slow), off nominal
   // by more than kEarlyMargin times its uncertainty, and every measure so
@@ -169,8 +177,6 @@ class RateFollower {
   // Whether two measures agree within both uncertainties.
   static bool agree(const DeviceRate::Estimate& a, const DeviceRate::Estimate& b);
   double framesPerSecond() const;
-  // Its own measure when off nominal beyond doubt.
-  std::optional<DeviceRate::Estimate> certainRate() const;
   // Tells the server's other streams the rate this one is followed at, and
   // its measure now, while that rate is its own and was off nominal beyond
   // doubt when taken (only such a rate vouches for another's): held against
@@ -179,9 +185,14 @@ class RateFollower {
   bool shouldEngage() const;
   // Narrows the rates every measure so far allowed to the latest measure's.
   void narrowAllowedRates();
-  // Whether `estimate` is certain enough to be followed before
-  // kEngageSpanSeconds.
-  bool certainEarly(const DeviceRate::Estimate& estimate) const;
+  // Whether `estimate` is off nominal beyond doubt: by kEngageMargin times
+  // its uncertainty, or before kEngageSpanSeconds by the early rules.
+  bool certain(const DeviceRate::Estimate& estimate) const;
+  // Keeps the measures of the last kSteadySeconds, and the newest before.
+  void keepRecentMeasures(double hostSeconds);
+  // Whether the measure of kSteadySeconds before was certain too, and
+  // agrees with `estimate`.
+  bool steady(const DeviceRate::Estimate& estimate) const;
   void engage();
   void steer(std::int64_t frames);
   void keepTail(std::span<const float> input);
@@ -207,6 +218,13 @@ class RateFollower {
     double high;
   };
   std::optional<Range> allowedRates_;
+  // The measures since the newest one kSteadySeconds old, with when each
+  // was made.
+  struct Measure {
+    double hostSeconds;
+    DeviceRate::Estimate estimate;
+  };
+  std::deque<Measure> recentMeasures_;
   std::int64_t inputFrames_ = 0;
   std::int64_t outputFrames_ = 0;
   double position_ = 0.0;
