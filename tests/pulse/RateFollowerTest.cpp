@@ -102,6 +102,13 @@ class ToneTime {
   std::vector<double> errors_;
 };
 
+// One-second windows starting at every whole second before `seconds`.
+std::vector<double> secondsBefore(double seconds) {
+  std::vector<double> windows;
+  for (double at = 0.0; at < seconds; at += 1.0) windows.push_back(at);
+  return windows;
+}
+
 // The reports of a pipe sink's monitor drained 300 ppm fast or slow, as the
 // agent's record stream saw them in six runs of the output drift test: the
 // count keeps the host's time for up to half a minute at a time and then
@@ -160,7 +167,7 @@ TracedTone followTraceReports(const std::string& name, double ppm) {
     start = std::min(start, seconds - static_cast<double>(frames) / rate);
   }
   const double seconds = reports.back().first - start;
-  for (double at = 0.0; at + 1.0 < seconds; at += 1.0) traced.windows.push_back(at);
+  traced.windows = secondsBefore(seconds - 1.0);
   ToneTime tone(kRate, kHertz, traced.windows);
   RateFollower follower(1, kRate, false);
   const auto readFrames = static_cast<std::int64_t>(kReadSeconds * kRate);
@@ -315,8 +322,7 @@ TEST(RateFollower, KeepsATonesTimeOnTheHostClockForAnHour) {
 TEST(RateFollower, FollowsARateCertainInItsFirstSecondsFromThen) {
   constexpr double kRate = 48000.0;
   constexpr double kHertz = 20.0;
-  std::vector<double> windows;
-  for (double at = 0.0; at < 58.0; at += 1.0) windows.push_back(at);
+  const std::vector<double> windows = secondsBefore(58.0);
   for (const double ppm : {300.0, -300.0, 90.0}) {
     for (const unsigned seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(::testing::Message() << ppm << " ppm, seed " << seed);
@@ -359,8 +365,7 @@ TEST(RateFollower, ARateTakenEarlyGivesWayToTheMeasureOf10s) {
   constexpr double kRate = 48000.0;
   constexpr double kHertz = 20.0;
   constexpr double kPpm = 85.0;
-  std::vector<double> windows;
-  for (double at = 0.0; at < 38.0; at += 1.0) windows.push_back(at);
+  const std::vector<double> windows = secondsBefore(38.0);
   for (const unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     DriftingDevice device(kRate, kPpm, ReportLateness{0.0005, 0.0, 0.0, 0.0}, seed);
@@ -417,8 +422,7 @@ TEST(RateFollower, TwoStreamsOfOneClockAreFollowedFromOneMoment) {
   constexpr double kRate = 48000.0;
   constexpr double kHertz = 20.0;
   constexpr double kPpm = 300.0;
-  std::vector<double> windows;
-  for (double at = 0.0; at < 28.0; at += 1.0) windows.push_back(at);
+  const std::vector<double> windows = secondsBefore(28.0);
   FollowedRates rates;
   struct Stream {
     DriftingDevice device;
@@ -510,8 +514,7 @@ TEST(RateFollower, TwoStreamsOfOneSwingingCountMoveTogether) {
   constexpr double kHertz = 20.0;
   constexpr double kSeconds = 80.0;
   const SwingingCount count{kRate, 272.0, 127.0, 20.0};
-  std::vector<double> windows;
-  for (double at = 0.0; at < kSeconds - 2.0; at += 1.0) windows.push_back(at);
+  const std::vector<double> windows = secondsBefore(kSeconds - 2.0);
   for (const unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
